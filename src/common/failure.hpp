@@ -1,0 +1,88 @@
+// The single failure model: every fallible step returns Result<T>, which holds its value or a
+// Failure. Failures travel upward unchanged and become Python exceptions only in the call frame
+// (module/call_frame.cpp, raise_failure). Nothing on this path throws.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "common/py_ref.hpp"
+
+namespace virn {
+
+struct Failure {
+  enum class Kind : std::uint8_t {
+    Described,  // an exception type and our own message; the object is made when raised
+    Fetched,    // an exception already raised by CPython or by Python code we called
+    Internal,   // a broken invariant: becomes the internal-failure exception
+  };
+
+  Kind kind = Kind::Internal;
+  PyObject* type = nullptr;  // Described: a borrowed, immortal built-in exception type
+  std::string message;       // Described and Internal
+  OwnedRef exception;        // Fetched
+  std::source_location where{};  // Internal
+};
+
+// Result<T>: a value or a failure. The failure lives behind a pointer so that the happy path
+// carries one word beside the value.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
+  Result(Failure failure) : failure_(std::make_unique<Failure>(std::move(failure))) {}
+
+  bool ok() const noexcept { return !failure_; }
+  explicit operator bool() const noexcept { return ok(); }
+  T& value() noexcept { return value_; }
+  T take_value() noexcept { return std::move(value_); }
+  Failure take_failure() noexcept { return std::move(*failure_); }
+
+ private:
+  T value_{};
+  std::unique_ptr<Failure> failure_;
+};
+
+struct Ok {};
+using Status = Result<Ok>;
+
+// Propagates the failure of a Result-returning expression; yields its value otherwise.
+#define VIRN_TRY(expr)                                                  \
+  __extension__({                                                       \
+    auto virn_try_result_ = (expr);                                     \
+    if (!virn_try_result_.ok()) return virn_try_result_.take_failure(); \
+    virn_try_result_.take_value();                                      \
+  })
+
+// A described exception: `type(message)`.
+Failure described(PyObject* type, std::string message);
+
+// Takes the pending exception out of the interpreter; SystemError "attempted to fetch exception
+// but none was set" when nothing is pending.
+Failure fetch_failure();
+
+// A broken invariant inside the module.
+Failure internal_failure(std::string message,
+                         std::source_location where = std::source_location::current());
+
+// A CPython call that must succeed did not: the pending error is printed to stderr and the
+// internal failure "Python API call failed" takes its place.
+Failure api_failure(std::source_location where = std::source_location::current());
+
+// TypeError "'{}' object cannot be converted to '{}'" (the object's type's __qualname__).
+Failure conversion_error(PyObject* obj, const char* expected_type);
+
+// Prefixes a TypeError with "argument '{name}': "; any other failure passes unchanged.
+Failure argument_error(const char* name, Failure failure);
+
+// Turns a failure into the interpreter's error indicator. Called only by the call frame.
+void raise_failure(Failure&& failure) noexcept;
+
+// The internal-failure exception class (derived directly from BaseException), made on first use.
+PyObject* internal_failure_type() noexcept;
+
+}  // namespace virn

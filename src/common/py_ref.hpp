@@ -1,0 +1,49 @@
+// Owned Python references. Every strong reference the module holds lives in an OwnedRef, so that
+// every exit path, failures included, releases what it owns. Borrowed references stay plain
+// PyObject* and are never wrapped.
+#pragma once
+
+#include <utility>
+
+#include "common/python.hpp"
+
+namespace virn {
+
+class OwnedRef {
+ public:
+  OwnedRef() noexcept = default;
+  OwnedRef(std::nullptr_t) noexcept {}
+  OwnedRef(const OwnedRef&) = delete;
+  OwnedRef& operator=(const OwnedRef&) = delete;
+  OwnedRef(OwnedRef&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
+  OwnedRef& operator=(OwnedRef&& other) noexcept {
+    if (this != &other) {
+      PyObject* old = ptr_;
+      ptr_ = other.ptr_;
+      other.ptr_ = nullptr;
+      Py_XDECREF(old);
+    }
+    return *this;
+  }
+  ~OwnedRef() { Py_XDECREF(ptr_); }
+
+  // Takes over a new reference (as returned by most CPython calls); may be null.
+  [[nodiscard]] static OwnedRef steal(PyObject* ptr) noexcept { return OwnedRef(ptr); }
+  // Adds a reference of our own to a borrowed one.
+  [[nodiscard]] static OwnedRef borrow(PyObject* ptr) noexcept {
+    Py_XINCREF(ptr);
+    return OwnedRef(ptr);
+  }
+
+  PyObject* get() const noexcept { return ptr_; }
+  explicit operator bool() const noexcept { return ptr_ != nullptr; }
+  // Hands the reference to the caller (for CPython calls that steal, and for returning to Python).
+  [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
+  void reset() noexcept { Py_XDECREF(std::exchange(ptr_, nullptr)); }
+
+ private:
+  explicit OwnedRef(PyObject* ptr) noexcept : ptr_(ptr) {}
+  PyObject* ptr_ = nullptr;
+};
+
+}  // namespace virn

@@ -1,0 +1,67 @@
+// The call frame around every module function: GIL bookkeeping, deferred reference releases,
+// argument binding with CPython's own TypeError texts, and the single place where a Failure
+// becomes a Python exception.
+#pragma once
+
+#include <cstddef>
+
+#include "common/failure.hpp"
+
+namespace virn {
+
+inline constexpr int kMaxParameters = 9;
+
+// One function's parameters, in slot order: positional-or-keyword first, then keyword-only.
+struct FunctionSpec {
+  const char* call_name;  // "loads()": messages start with it
+  const char* const* positional;
+  int positional_count;
+  int required_count;
+  const char* const* keyword_only;
+  int keyword_only_count;
+};
+
+// A body gets one borrowed reference (or null for an absent argument) per parameter.
+using Body = Result<OwnedRef> (*)(PyObject* const* slots);
+
+// Runs a body inside the frame; returns a new reference, or null with the exception set.
+PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept;
+
+// Binding alone (exposed for the frame's own use and for tests).
+Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames, PyObject** slots);
+
+// True while this thread runs module code with the GIL held.
+bool thread_holds_gil() noexcept;
+
+// Drops a reference now if this thread holds the GIL inside a module call, else queues it for the
+// next call into the module (threads ending without the GIL use this).
+void release_reference(PyObject* obj) noexcept;
+
+// Applies the queued releases; the GIL must be held.
+void drain_deferred_releases() noexcept;
+
+// Marks the span of a module call on this thread (the GIL is held throughout).
+class CallScope {
+ public:
+  CallScope() noexcept;
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+};
+
+// Releases the GIL for work that touches no Python object, and takes it back on every exit.
+class GilRelease {
+ public:
+  GilRelease() noexcept;
+  ~GilRelease();
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+
+ private:
+  PyThreadState* saved_;
+  int saved_count_;
+};
+
+}  // namespace virn

@@ -1,0 +1,128 @@
+// PyInit_virn_core: the module's only exported symbol. Creates the module once per process,
+// refuses processors without usable AVX2 and second interpreters, and attaches the functions.
+#include <atomic>
+#include <cstdint>
+
+#include "module/bodies.hpp"
+#include "module/call_frame.hpp"
+#include "module/cpu_features.hpp"
+#include "module/texts.hpp"
+
+namespace virn {
+namespace {
+
+constexpr const char* kLoadsPositional[] = {"data", "schema"};
+constexpr const char* kDumpsPositional[] = {"data"};
+constexpr const char* kDumpsKeywordOnly[] = {"tesk_grid",     "unquoted_keys", "indent",
+                                             "bare_strings",  "implicit_null", "row_count",
+                                             "multiline_tesk", "delimiter"};
+constexpr const char* kFormatHintPositional[] = {"style"};
+
+constexpr FunctionSpec kLoadsSpec{"loads()", kLoadsPositional, 2, 1, nullptr, 0};
+constexpr FunctionSpec kDumpsSpec{"dumps()", kDumpsPositional, 1, 1, kDumpsKeywordOnly, 8};
+constexpr FunctionSpec kFormatHintSpec{"format_hint()", kFormatHintPositional, 1, 0, nullptr, 0};
+
+template <const FunctionSpec& Spec, Body Fn>
+PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return run_call(Spec, Fn, args, nargs, kwnames);
+}
+
+using FastCallWithKeywords = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyCFunction as_method(FastCallWithKeywords fn) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
+// Fast calls bind exactly as the positional-tuple-plus-dict convention would (the frame's binder
+// follows its rules), without building a tuple and a dict per call.
+PyMethodDef kMethods[] = {
+    {"loads", as_method(entry<kLoadsSpec, loads_body>), METH_FASTCALL | METH_KEYWORDS,
+     texts::kLoadsDoc},
+    {"dumps", as_method(entry<kDumpsSpec, dumps_body>), METH_FASTCALL | METH_KEYWORDS,
+     texts::kDumpsDoc},
+    {"format_hint", as_method(entry<kFormatHintSpec, format_hint_body>),
+     METH_FASTCALL | METH_KEYWORDS, texts::kFormatHintDoc},
+};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, texts::kModuleName, texts::kModuleDoc, 0, nullptr, nullptr,
+    nullptr,               nullptr,            nullptr,
+};
+
+std::atomic<std::int64_t> owning_interpreter{-1};
+PyObject* module_cache = nullptr;  // set once, never cleared
+
+// Appends the name to __all__ (creating it on first use), then sets the attribute.
+Status add_attribute(PyObject* module, const char* name, OwnedRef value) {
+  OwnedRef all = OwnedRef::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fetch_failure();
+    PyErr_Clear();
+    all = OwnedRef::steal(PyList_New(0));
+    if (!all) return fetch_failure();
+    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return fetch_failure();
+  }
+  OwnedRef key = OwnedRef::steal(PyUnicode_FromString(name));
+  if (!key) return fetch_failure();
+  if (PyList_Append(all.get(), key.get()) < 0) return fetch_failure();
+  if (PyObject_SetAttr(module, key.get(), value.get()) < 0) return fetch_failure();
+  return Ok{};
+}
+
+Status add_string(PyObject* module, const char* name, const char* text) {
+  OwnedRef value = OwnedRef::steal(PyUnicode_FromString(text));
+  if (!value) return fetch_failure();
+  return add_attribute(module, name, std::move(value));
+}
+
+Status init_body(PyObject* module) {
+  VIRN_TRY(add_string(module, "__version__", texts::kVersion));
+  if (!CpuFeatures::has_avx2()) return described(PyExc_RuntimeError, texts::kNoAvx2);
+  VIRN_TRY(add_string(module, "__simd__",
+                      current_simd_level() == SimdLevel::Avx512 ? "AVX-512" : "AVX2"));
+  const char* module_name = PyModule_GetName(module);
+  if (module_name == nullptr) return fetch_failure();
+  OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module_name));
+  if (!name) return fetch_failure();
+  for (PyMethodDef& def : kMethods) {
+    OwnedRef fn = OwnedRef::steal(PyCMethod_New(&def, module, name.get(), nullptr));
+    if (!fn) return fetch_failure();
+    VIRN_TRY(add_attribute(module, def.ml_name, std::move(fn)));
+  }
+  return Ok{};
+}
+
+Result<OwnedRef> initialise() {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  const std::int64_t id = PyInterpreterState_GetID(interp);
+  if (id == -1) return fetch_failure();
+  std::int64_t expected = -1;
+  if (!owning_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    return described(PyExc_ImportError, texts::kSubInterpreter);
+  }
+  if (module_cache != nullptr) return OwnedRef::borrow(module_cache);
+
+  OwnedRef module = OwnedRef::steal(PyModule_Create2(&kModuleDef, PYTHON_ABI_VERSION));
+  if (!module) return fetch_failure();
+  VIRN_TRY(init_body(module.get()));
+  if (module_cache == nullptr) module_cache = OwnedRef::borrow(module.get()).release();
+  return OwnedRef::borrow(module_cache);
+}
+
+}  // namespace
+}  // namespace virn
+
+PyMODINIT_FUNC PyInit_virn_core() {
+  virn::CallScope scope;
+  try {
+    virn::Result<virn::OwnedRef> result = virn::initialise();
+    if (!result.ok()) {
+      virn::raise_failure(result.take_failure());
+      return nullptr;
+    }
+    return result.take_value().release();
+  } catch (...) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+}

@@ -1,0 +1,92 @@
+// The module frame's own texts: docstrings with their text signatures, and its messages.
+#pragma once
+
+namespace virn::texts {
+
+inline constexpr const char kModuleName[] = "virn_core";
+inline constexpr const char kVersion[] = "1.0.3";
+
+inline constexpr const char kModuleDoc[] =
+    "VIRN format: a vector-accelerated parser for Python.\n"
+    "\n"
+    "Parses and writes VIRN/JSON data (with Tesk Grid tables) using AVX2/AVX-512 vector "
+    "instructions.";
+
+inline constexpr const char kNoAvx2[] =
+    "CPU does not support AVX2 (requires Intel Haswell 2013+ or AMD Excavator 2015+)";
+inline constexpr const char kSubInterpreter[] =
+    "virn_core cannot be used in sub-interpreters: it was already imported by another "
+    "interpreter of this process";
+
+inline constexpr const char kLoadsDoc[] =
+    "loads(data, schema=None)\n"
+    "--\n"
+    "\n"
+    "Parse VIRN/JSON data from bytes or string\n"
+    "\n"
+    "Args:\n"
+    "    data: Input as bytes (zero-copy) or str (will encode to UTF-8)\n"
+    "\n"
+    "Returns:\n"
+    "    Parsed Python object (dict, list, str, int, float, bool, None)\n"
+    "\n"
+    "Raises:\n"
+    "    ValueError: Invalid JSON/VIRN syntax\n"
+    "\n"
+    "Examples:\n"
+    "    >>> import virn\n"
+    "    >>> virn.loads('{\"key\": \"value\"}')\n"
+    "    {'key': 'value'}\n"
+    "    >>> virn.loads(b'[1, 2, 3]')\n"
+    "    [1, 2, 3]";
+
+inline constexpr const char kDumpsDoc[] =
+    "dumps(data, *, tesk_grid=True, unquoted_keys=False, indent=None, bare_strings=False, "
+    "implicit_null=False, row_count=True, multiline_tesk=False, delimiter=\"comma\")\n"
+    "--\n"
+    "\n"
+    "Serialize a Python object to a VIRN or JSON string.\n"
+    "\n"
+    "Args:\n"
+    "    data: Python object to serialize (dict, list, str, int, float, bool, None,\n"
+    "          Pydantic BaseModel, or dataclass)\n"
+    "    tesk_grid: If True (default), homogeneous arrays of dicts are emitted as\n"
+    "              compact Tesk Grid tables  [: h1, h2; v1, v2; ... ]\n"
+    "              which use 40-60% fewer tokens than JSON on tabular data.\n"
+    "    unquoted_keys: If True, dict keys that are valid identifiers are written\n"
+    "                   without surrounding quotes (saves ~2 chars/key).\n"
+    "    indent: If an integer, pretty-print with that many spaces per indent level.\n"
+    "    bare_strings: If True, string values that are valid identifiers are written\n"
+    "                  without surrounding quotes in Tesk Grid cells (e.g. `Alice`\n"
+    "                  instead of `\"Alice\"`). Saves ~2 tokens per eligible cell.\n"
+    "    implicit_null: If True, missing Tesk Grid cells are written as empty instead\n"
+    "                   of explicit `null` (saves 1 token per null/missing cell).\n"
+    "\n"
+    "Returns:\n"
+    "    str \u2014 the serialized VIRN/JSON string\n"
+    "\n"
+    "Examples:\n"
+    "    >>> import virn\n"
+    "    >>> virn.dumps({\"name\": \"Alice\", \"age\": 30})\n"
+    "    '{\"name\":\"Alice\",\"age\":30}'";
+
+inline constexpr const char kFormatHintDoc[] =
+    "format_hint(style=\"tesk_grid\")\n"
+    "--\n"
+    "\n"
+    "Return a concise format description for pasting into LLM system prompts.\n"
+    "\n"
+    "Use this to teach an LLM how to read VIRN Tesk Grid data before sending it.\n"
+    "\n"
+    "Args:\n"
+    "    style: One of \"tesk_grid\" (default), \"tesk_grid_rowcount\", \"multiline\", \"tab\"\n"
+    "\n"
+    "Returns:\n"
+    "    A short natural-language description + example the LLM can use.\n"
+    "\n"
+    "Example:\n"
+    "    >>> import virn\n"
+    "    >>> print(virn.format_hint())\n"
+    "    Data is in VIRN Tesk Grid format. ...";
+
+}  // namespace virn::texts
