@@ -1,0 +1,64 @@
+"""Shared timing for the benchmarks: contenders are interleaved round by round in one run, so
+that drift of the machine hits all of them alike, and medians are reported as ratios."""
+
+from __future__ import annotations
+
+import os
+import statistics
+import time
+from collections.abc import Callable, Iterable
+from pathlib import Path
+
+BENCH_DATA = Path(__file__).resolve().parent.parent.parent / "shared" / "bench-data"
+
+
+def corpus_files(names: Iterable[str] | None = None) -> list[Path]:
+    """The files named on the command line, else every JSON file of the shared corpus."""
+    if names:
+        return [Path(n) for n in names]
+    root = Path(os.environ.get("VIRN_BENCH_DATA", BENCH_DATA))
+    return sorted(root.glob("*.json"))
+
+
+def calibrate(fn: Callable[[], object], budget: float = 0.02) -> int:
+    """How many calls make one sample of about `budget` seconds."""
+    n = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(n):
+            fn()
+        if time.perf_counter() - start >= budget or n >= 1 << 20:
+            return n
+        n *= 2
+
+
+def interleaved_medians(
+    contenders: dict[str, Callable[[], object]], rounds: int = 15, budget: float = 0.02
+) -> dict[str, float]:
+    """Median seconds per call of each contender, sampled in interleaved rounds."""
+    loops = {name: calibrate(fn, budget) for name, fn in contenders.items()}
+    samples: dict[str, list[float]] = {name: [] for name in contenders}
+    for _ in range(rounds):
+        for name, fn in contenders.items():
+            n = loops[name]
+            start = time.perf_counter()
+            for _ in range(n):
+                fn()
+            samples[name].append((time.perf_counter() - start) / n)
+    return {name: statistics.median(s) for name, s in samples.items()}
+
+
+def print_ratio_table(title: str, rows: list[tuple[str, dict[str, float]]], ours: str) -> None:
+    """One line per file: our median, then each peer's time divided by ours (>1: we are faster)."""
+    if not rows:
+        return
+    peers = [name for name in rows[0][1] if name != ours]
+    print(title)
+    header = f"{'file':<24}{ours + ' us':>14}" + "".join(f"{p:>14}" for p in peers)
+    print(header)
+    print("-" * len(header))
+    for label, medians in rows:
+        base = medians[ours]
+        cells = "".join(f"{medians[p] / base:>13.2f}x" for p in peers)
+        print(f"{label:<24}{base * 1e6:>14.1f}{cells}")
+    print(f"(columns after '{ours}': peer time / {ours} time; above 1.00x means {ours} is faster)")
