@@ -15,7 +15,7 @@ inline constexpr const char kModuleDoc[] =
 inline constexpr const char kNoAvx2[] =
     "CPU does not support AVX2 (requires Intel Haswell 2013+ or AMD Excavator 2015+)";
 inline constexpr const char kSubInterpreter[] =
-    "virn_core cannot be used in sub-interpreters: it was already imported by another "
+    "virn_core does not support sub-interpreters: it is already in use by another "
     "interpreter of this process";
 
 inline constexpr const char kLoadsDoc[] =

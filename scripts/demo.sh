@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh machine and runs the demo.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_apt g++ make
+make_venv py312 3.12
+install_wheel "$VENVS/py312" "$(build_wheel "$VENVS/py312" "$ROOT/build/wheelhouse")"
+"$VENVS/py312/bin/python" "$ROOT/scripts/demo.py" "$@"

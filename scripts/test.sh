@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh machine and runs the whole test suite:
+#   the Python suite on CPython 3.12 and 3.13, the native kernel tests (on the host and under an
+#   emulated AVX2-only CPU), the Python suite under that emulated CPU, and the suite against an
+#   ASan+UBSan build. Compiler warnings are errors in every build.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+ensure_apt g++ make binutils qemu-user doctest-dev
+export VIRN_REQUIRE_QEMU=1
+TEST_DEPS=(pytest hypothesis mypy)
+
+LAUNCH=()  # a prefix for the interpreter, such as an emulator
+run_suite() {  # run_suite VENV [pytest args...]
+  local venv="$1"
+  shift
+  (cd "$ROOT/tests" && "${LAUNCH[@]}" "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@")
+}
+
+make_venv py312 3.12
+WHEEL="$(build_wheel "$VENVS/py312" "$ROOT/build/wheelhouse")"
+case "$(basename "$WHEEL")" in
+  *-cp312-abi3-*.whl) ;;
+  *) echo "expected one cp312-abi3 wheel, got $WHEEL" >&2; exit 1 ;;
+esac
+# The same wheel serves every CPython from 3.12 on.
+for pyver in 3.12 3.13; do
+  name="py${pyver/./}"
+  make_venv "$name" "$pyver"
+  install_wheel "$VENVS/$name" "$WHEEL"
+  "$VENVS/$name/bin/python" -m pip install -q "${TEST_DEPS[@]}"
+  log "Python suite on CPython $pyver"
+  run_suite "$VENVS/$name"
+done
+
+log "native kernel tests"
+NATIVE="$ROOT/build/native"
+"$VENVS/py312/bin/cmake" -S "$ROOT" -B "$NATIVE" -G Ninja -DCMAKE_MAKE_PROGRAM="$VENVS/py312/bin/ninja" \
+  -DVIRN_NATIVE_TESTS=ON -DVIRN_MODULE=OFF -DCMAKE_BUILD_TYPE=Release \
+  -DPython_EXECUTABLE="$VENVS/py312/bin/python" >/dev/null
+"$VENVS/py312/bin/cmake" --build "$NATIVE" -j2
+"$NATIVE/virn_native_tests"
+log "native kernel tests on an emulated AVX2-only CPU (Haswell)"
+qemu-x86_64 -cpu Haswell "$NATIVE/virn_native_tests"
+
+log "Python suite on an emulated AVX2-only CPU (Haswell)"
+LAUNCH=(qemu-x86_64 -cpu Haswell)
+run_suite "$VENVS/py312" -m "not qemu and not slow and not host_cpu" -x 2> >(grep -v "TCG doesn't support" >&2)
+LAUNCH=()
+
+log "Python suite against an ASan+UBSan build"
+make_venv asan 3.12
+install_wheel "$VENVS/asan" "$(build_wheel "$VENVS/asan" "$ROOT/build/wheelhouse-asan" \
+  -Ccmake.define.VIRN_SANITIZE=ON -Ccmake.build-type=Debug)"
+"$VENVS/asan/bin/python" -m pip install -q "${TEST_DEPS[@]}"
+LIBASAN="$(g++ -print-file-name=libasan.so)"
+LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite "$VENVS/asan" -m "not qemu and not slow"
+
+log "all checks passed"

@@ -1,0 +1,34 @@
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import virn_core
+
+QEMU = shutil.which("qemu-x86_64")
+
+
+def run_python(code: str, *, cpu: str | None = None, timeout: float = 600) -> subprocess.CompletedProcess:
+    """Runs code in a fresh interpreter of this venv, optionally on an emulated CPU."""
+    cmd = [sys.executable, "-c", textwrap.dedent(code)]
+    if cpu is not None:
+        cmd = [QEMU, "-cpu", cpu, *cmd]
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=os.environ.copy())
+
+
+@pytest.fixture
+def emulator():
+    """qemu-x86_64, required when the test command asks for it (VIRN_REQUIRE_QEMU=1)."""
+    if QEMU is None:
+        if os.environ.get("VIRN_REQUIRE_QEMU") == "1":
+            pytest.fail("qemu-x86_64 is required but not installed")
+        pytest.skip("qemu-x86_64 not installed")
+    return QEMU
+
+
+@pytest.fixture(scope="session")
+def module():
+    return virn_core

@@ -1,0 +1,197 @@
+"""Module attributes, docstrings, signatures, initialisation and the exported symbol."""
+
+import ctypes
+import inspect
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import virn_core
+
+from conftest import run_python
+
+LOADS_DOC = """Parse VIRN/JSON data from bytes or string
+
+Args:
+    data: Input as bytes (zero-copy) or str (will encode to UTF-8)
+
+Returns:
+    Parsed Python object (dict, list, str, int, float, bool, None)
+
+Raises:
+    ValueError: Invalid JSON/VIRN syntax
+
+Examples:
+    >>> import virn
+    >>> virn.loads('{"key": "value"}')
+    {'key': 'value'}
+    >>> virn.loads(b'[1, 2, 3]')
+    [1, 2, 3]"""
+
+DUMPS_DOC = """Serialize a Python object to a VIRN or JSON string.
+
+Args:
+    data: Python object to serialize (dict, list, str, int, float, bool, None,
+          Pydantic BaseModel, or dataclass)
+    tesk_grid: If True (default), homogeneous arrays of dicts are emitted as
+              compact Tesk Grid tables  [: h1, h2; v1, v2; ... ]
+              which use 40-60% fewer tokens than JSON on tabular data.
+    unquoted_keys: If True, dict keys that are valid identifiers are written
+                   without surrounding quotes (saves ~2 chars/key).
+    indent: If an integer, pretty-print with that many spaces per indent level.
+    bare_strings: If True, string values that are valid identifiers are written
+                  without surrounding quotes in Tesk Grid cells (e.g. `Alice`
+                  instead of `"Alice"`). Saves ~2 tokens per eligible cell.
+    implicit_null: If True, missing Tesk Grid cells are written as empty instead
+                   of explicit `null` (saves 1 token per null/missing cell).
+
+Returns:
+    str \u2014 the serialized VIRN/JSON string
+
+Examples:
+    >>> import virn
+    >>> virn.dumps({"name": "Alice", "age": 30})
+    '{"name":"Alice","age":30}'"""
+
+FORMAT_HINT_DOC = """Return a concise format description for pasting into LLM system prompts.
+
+Use this to teach an LLM how to read VIRN Tesk Grid data before sending it.
+
+Args:
+    style: One of "tesk_grid" (default), "tesk_grid_rowcount", "multiline", "tab"
+
+Returns:
+    A short natural-language description + example the LLM can use.
+
+Example:
+    >>> import virn
+    >>> print(virn.format_hint())
+    Data is in VIRN Tesk Grid format. ..."""
+
+
+def test_attributes():
+    assert virn_core.__version__ == "1.0.3"
+    assert virn_core.__all__ == ["__version__", "__simd__", "loads", "dumps", "format_hint"]
+    assert virn_core.__simd__ in ("AVX2", "AVX-512")
+    assert "VIRN" in virn_core.__doc__ and "AVX2/AVX-512" in virn_core.__doc__
+
+
+@pytest.mark.parametrize(
+    "fn, signature, doc",
+    [
+        (virn_core.loads, "(data, schema=None)", LOADS_DOC),
+        (
+            virn_core.dumps,
+            "(data, *, tesk_grid=True, unquoted_keys=False, indent=None, bare_strings=False, "
+            "implicit_null=False, row_count=True, multiline_tesk=False, delimiter='comma')",
+            DUMPS_DOC,
+        ),
+        (virn_core.format_hint, "(style='tesk_grid')", FORMAT_HINT_DOC),
+    ],
+    ids=["loads", "dumps", "format_hint"],
+)
+def test_functions_have_signature_docstring_and_owner(fn, signature, doc):
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ == doc
+    assert fn.__module__ == "virn_core"
+    assert fn.__self__ is virn_core
+
+
+def test_second_init_returns_the_same_module():
+    lib = ctypes.PyDLL(virn_core.__file__)
+    lib.PyInit_virn_core.restype = ctypes.py_object
+    assert lib.PyInit_virn_core() is virn_core
+    assert lib.PyInit_virn_core() is virn_core
+    assert len(virn_core.__all__) == 5
+
+
+def test_only_pyinit_is_exported():
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", virn_core.__file__], capture_output=True,
+                         text=True, check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit_virn_core"]
+
+
+def test_sub_interpreter_is_refused():
+    proc = run_python(
+        """
+        import _testcapi
+        import virn_core
+        _testcapi.run_in_subinterp('''
+        try:
+            import virn_core
+        except ImportError as e:
+            print("refused:", e)
+        ''')
+        print(virn_core.__version__)
+        """
+    )
+    if "No module named '_testcapi'" in proc.stderr:
+        pytest.skip("this CPython has no _testcapi")
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith("refused: ") and "sub-interpreters" in proc.stdout
+    assert proc.stdout.rstrip().endswith("1.0.3")
+
+
+def _cpuinfo_flags() -> set[str]:
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+@pytest.mark.host_cpu
+def test_simd_level_matches_the_host_processor():
+    flags = _cpuinfo_flags()
+    expected = "AVX-512" if {"avx2", "avx512f", "avx512bw"} <= flags else "AVX2"
+    assert virn_core.__simd__ == expected
+
+
+@pytest.mark.qemu
+def test_import_fails_without_avx2(emulator):
+    proc = run_python(
+        """
+        import sys
+        try:
+            import virn_core
+        except RuntimeError as e:
+            print(repr(str(e)), "virn_core" in sys.modules)
+        """,
+        cpu="Westmere",
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == (
+        "'CPU does not support AVX2 (requires Intel Haswell 2013+ or AMD Excavator 2015+)' False"
+    )
+
+
+@pytest.mark.qemu
+def test_haswell_runs_the_avx2_level(emulator):
+    proc = run_python(
+        "import virn_core; print(virn_core.__simd__, virn_core.format_hint('tab').count('\\\\t'))",
+        cpu="Haswell",
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["AVX2", "11"]
+
+
+@pytest.mark.slow
+def test_stubs_are_found_by_mypy(tmp_path):
+    mypy = pytest.importorskip("mypy.api")
+    src = tmp_path / "use.py"
+    src.write_text(
+        "import virn_core\n"
+        "s: str = virn_core.dumps({}, indent=2)\n"
+        "h: str = virn_core.format_hint('tab')\n"
+        "virn_core.loads(b'[]', schema=['a'])\n"
+        "virn_core.dumps(1, bogus=True)\n"
+    )
+    out, _, status = mypy.run([str(src), "--no-incremental", "--cache-dir", str(tmp_path / "c")])
+    assert status == 1
+    assert 'Unexpected keyword argument "bogus"' in out
+    assert out.count("error:") == 1, out
