@@ -1,0 +1,133 @@
+"""The `virn` command line: each subcommand, its errors and its exit codes."""
+
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import virn_cli
+import virn_core
+
+RECORDS = [{"id": 1, "name": "Alice", "score": 95.5}, {"id": 2, "name": "Bob", "score": None}]
+TOKENIZER = Path(__file__).resolve().parents[2] / "shared" / "tokenizer" / "o200k_base.tiktoken"
+
+
+def _codec_ready() -> bool:
+    try:
+        virn_core.loads(b"[]")
+        virn_core.dumps([])
+    except NotImplementedError:
+        return False
+    return True
+
+
+needs_codec = pytest.mark.skipif(not _codec_ready(), reason="loads/dumps not built yet")
+
+
+def run(argv, stdin=b""):
+    out, err = io.BytesIO(), io.StringIO()
+    try:
+        status = virn_cli.main(argv, stdin=io.BytesIO(stdin), stdout=out, stderr=err)
+    except SystemExit as exc:  # argparse: usage errors and --help
+        status = exc.code
+    return status, out.getvalue().decode(), err.getvalue()
+
+
+@needs_codec
+def test_encode_then_decode_round_trips(tmp_path):
+    src = tmp_path / "data.json"
+    src.write_text(json.dumps(RECORDS))
+    status, virn, _ = run(["encode", str(src)])
+    assert status == 0 and virn.startswith("[2: id, name, score;")
+    status, back, _ = run(["decode", "-"], stdin=virn.encode())
+    assert status == 0 and json.loads(back) == RECORDS
+
+
+@needs_codec
+@pytest.mark.parametrize(
+    "flags, expected",
+    [
+        ([], '[2: id, name, score; 1, "Alice", 95.5; 2, "Bob", null ]\n'),
+        (["--bare-strings", "--implicit-null", "--no-row-count"],
+         "[: id, name, score; 1, Alice, 95.5; 2, Bob,  ]\n"),
+        (["--delimiter", "pipe"], '[2: id | name | score; 1 | "Alice" | 95.5; 2 | "Bob" | null ]\n'),
+        (["--no-tesk-grid", "--unquoted-keys"],
+         '[{id:1,name:"Alice",score:95.5},{id:2,name:"Bob",score:null}]\n'),
+    ],
+    ids=["defaults", "compact", "pipe", "json-unquoted"],
+)
+def test_encode_flags_reach_dumps(flags, expected):
+    status, out, _ = run(["encode", *flags], stdin=json.dumps(RECORDS).encode())
+    assert (status, out) == (0, expected)
+
+
+@needs_codec
+def test_decode_indent():
+    status, out, _ = run(["decode", "--indent", "2"], stdin=b"[: a; 1 ]")
+    assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
+
+
+@needs_codec
+def test_parse_error_shows_line_column_and_caret():
+    status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
+    assert status == 1 and out == ""
+    lines = err.splitlines()
+    assert lines[0].startswith("<stdin>:3:8: error: Invalid character '?' at position 19")
+    assert lines[1:] == ['    "b": ?', "         ^"]
+
+
+@needs_codec
+def test_stats_counts_bytes_and_tokens_with_local_ranks():
+    pytest.importorskip("tiktoken")
+    if not TOKENIZER.exists():
+        pytest.skip("no local ranks file")
+    rows = json.dumps([{"id": i, "name": f"user{i}", "active": True} for i in range(50)]).encode()
+    status, out, _ = run(["stats", "--ranks", str(TOKENIZER)], stdin=rows)
+    assert status == 0
+    assert "json (compact)" in out and "tesk grid (default)" in out and "o200k_base" in out
+    json_tokens = int(out.splitlines()[1].split()[-2])
+    grid_tokens = int(out.splitlines()[2].split()[-2])
+    assert grid_tokens < json_tokens
+
+
+@needs_codec
+def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
+    monkeypatch.setitem(sys.modules, "tiktoken", None)
+    status, out, _ = run(["stats"], stdin=b"[1, 2]")
+    assert status == 0 and "tokens: unavailable" in out and "json (compact)" in out
+
+
+def test_hint_prints_the_chosen_text():
+    status, out, _ = run(["hint", "multiline"])
+    assert status == 0 and out == virn_core.format_hint("multiline") + "\n"
+
+
+@pytest.mark.parametrize(
+    "argv, status",
+    [
+        ([], 2),
+        (["bogus"], 2),
+        (["hint", "nope"], 2),
+        (["encode", "--indent", "-1"], 2),
+        (["encode", "--delimiter", "semicolon"], 2),
+        (["encode", "/no/such/file.json"], 1),
+        (["--help"], 0),
+        (["stats", "--help"], 0),
+    ],
+    ids=["no-command", "unknown-command", "unknown-style", "negative-indent", "bad-delimiter",
+         "missing-file", "help", "subcommand-help"],
+)
+def test_exit_codes(argv, status):
+    assert run(argv)[0] == status
+
+
+def test_console_script_is_installed():
+    exe = shutil.which("virn", path=os.path.dirname(sys.executable))
+    assert exe is not None
+    proc = subprocess.run([exe, "hint"], capture_output=True, text=True)
+    assert proc.returncode == 0 and proc.stdout.startswith("Data is in VIRN Tesk Grid format.")
