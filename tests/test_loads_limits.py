@@ -107,3 +107,18 @@ def test_corpus_matches_json(name):
     assert virn_core.loads(data) == json.loads(data)
     if data.isascii():
         assert virn_core.loads(data.decode()) == json.loads(data)
+
+
+@pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
+@pytest.mark.parametrize("text", [b"[[1], {}]", b"[1, ?]"], ids=["success", "failure"])
+def test_collector_state_is_restored(enabled, text):
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        try:
+            virn_core.loads(text)
+        except ValueError:
+            pass
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()

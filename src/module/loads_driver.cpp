@@ -55,6 +55,22 @@ Result<Schema> read_schema(PyObject* schema) {
   return fields;
 }
 
+// Stage 2 creates many containers and nothing that can form a cycle; a collection started by
+// their allocation would only traverse the young, reachable document. The collector is paused
+// while the document is built and resumed as it was.
+class GcPause {
+ public:
+  GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  ~GcPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  GcPause(const GcPause&) = delete;
+  GcPause& operator=(const GcPause&) = delete;
+
+ private:
+  bool was_enabled_;
+};
+
 }  // namespace
 
 Result<OwnedRef> loads_body(PyObject* const* slots) {
@@ -70,6 +86,7 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   }
   if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
 
+  GcPause gc_paused;
   ParserState state(input.data, input.length, index);
   state.skip_whitespace();
   if (state.at_end()) return to_value_error(unexpected_end(state.pos));

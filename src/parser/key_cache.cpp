@@ -113,6 +113,7 @@ KeyCache::KeyCache() noexcept {
   key0_ = key[0];
   key1_ = key[1];
   std::memset(slots_, 0xFF, sizeof slots_);
+  std::memset(recent_, 0xFF, sizeof recent_);
 }
 
 KeyCache::~KeyCache() {
@@ -146,7 +147,30 @@ void KeyCache::evict_oldest() noexcept {
   --count_;
 }
 
+namespace {
+
+inline std::size_t recent_slot(const char* data, std::size_t length) noexcept {
+  std::size_t mix = length * 151;
+  if (length != 0) {
+    mix += static_cast<unsigned char>(data[0]) * 7u +
+           static_cast<unsigned char>(data[length - 1]) * 31u +
+           static_cast<unsigned char>(data[length / 2]);
+  }
+  return mix;
+}
+
+}  // namespace
+
 PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
+  const std::size_t memo = recent_slot(data, length) & (kRecent - 1);
+  if (recent_[memo] != kEmpty) {
+    const Entry& entry = entries_[recent_[memo]];
+    if (entry.length == length && entry.str != nullptr &&
+        std::memcmp(entry.bytes, data, length) == 0) {
+      Py_INCREF(entry.str);
+      return entry.str;
+    }
+  }
   const std::uint64_t hash = siphash13(key0_, key1_, data, length);
   std::size_t slot = home(hash);
   for (;;) {
@@ -155,6 +179,7 @@ PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
     const Entry& entry = entries_[at];
     if (entry.hash == hash && entry.length == length &&
         std::memcmp(entry.bytes, data, length) == 0) {
+      recent_[memo] = at;
       Py_INCREF(entry.str);
       return entry.str;
     }
@@ -180,6 +205,7 @@ PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
   Py_INCREF(str);
   entry.str = str;
   slots_[slot] = static_cast<std::uint16_t>(index);
+  recent_[memo] = static_cast<std::uint16_t>(index);
   ++count_;
   return str;
 }

@@ -41,6 +41,11 @@ class KeyCache {
   std::size_t count_ = 0;
   std::size_t oldest_ = 0;  // FIFO: entries are a ring in insertion order
   std::uint16_t slots_[kSlots];
+  // Direct-mapped memo of recent hits, indexed by length and three bytes of the name. A memo
+  // slot holds one entry and a collision only costs a miss, so no input can make it slow; it
+  // spares the keyed hash for the few names that recur all through a document.
+  static constexpr std::size_t kRecent = 256;
+  std::uint16_t recent_[kRecent];
   Entry entries_[kKeyCacheCapacity];
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,11 @@ class ByteBuffer {
     capacity_ = capacity;
     return true;
   }
-  void put(char c) noexcept { data_[size_++] = c; }  // after reserve_more
+  void put(char c) noexcept { data_[size_++] = c; }             // after reserve_more
+  void append(const char* bytes, std::size_t count) noexcept {  // after reserve_more
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+  }
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
 

@@ -53,10 +53,11 @@ PyObject* out_of_memory(ParserState& state) {
 
 }  // namespace
 
-bool find_backslash(const char* data, std::size_t length, bool& non_ascii) noexcept {
-  std::size_t i = 0;
-  std::uint64_t seen = 0;
+bool find_backslash(const char* data, std::size_t length, const char* readable_end,
+                    bool& non_ascii) noexcept {
   // Eight bytes per step: a zero byte in (word ^ '\\'...) marks a backslash.
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
   for (; i + 8 <= length; i += 8) {
     const std::uint64_t word = load8(data + i);
     seen |= word;
@@ -65,16 +66,29 @@ bool find_backslash(const char* data, std::size_t length, bool& non_ascii) noexc
       return true;
     }
   }
-  unsigned char tail = 0;
-  for (; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    tail |= c;
-    if (c == '\\') {
-      non_ascii = (seen & kHighs) != 0 || tail >= 0x80;
-      return true;
+  if (i < length) {
+    const std::size_t left = length - i;
+    if (data + i + 8 <= readable_end) {
+      // The rest fits in one load that stays inside the input; the bytes past the content are
+      // masked to zero, which is neither a backslash nor high.
+      const std::uint64_t word = load8(data + i) & ((std::uint64_t{1} << (8 * left)) - 1);
+      seen |= word;
+      const std::uint64_t hits = (word ^ kBackslashes) & ((std::uint64_t{1} << (8 * left)) - 1);
+      const std::uint64_t zero_bytes =
+          ((hits - kOnes) & ~hits & kHighs) & ((std::uint64_t{1} << (8 * left)) - 1);
+      non_ascii = (seen & kHighs) != 0;
+      return zero_bytes != 0;
+    }
+    for (; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      seen |= c;
+      if (c == '\\') {
+        non_ascii = (seen & kHighs) != 0;
+        return true;
+      }
     }
   }
-  non_ascii = (seen & kHighs) != 0 || tail >= 0x80;
+  non_ascii = (seen & kHighs) != 0;
   return false;
 }
 
@@ -101,7 +115,7 @@ PyObject* parse_string(ParserState& state) {
   const char* content = state.input + q + 1;
   const std::size_t size = end - q - 1;
   bool non_ascii = false;
-  if (find_backslash(content, size, non_ascii)) {
+  if (find_backslash(content, size, state.input + state.length, non_ascii)) {
     state.pos = q + 1;
     return parse_escaped_string(state);
   }
@@ -145,7 +159,9 @@ PyObject* parse_escaped_string(ParserState& state) {
     const auto c = static_cast<unsigned char>(in[state.pos]);
     if (c == '"') {
       ++state.pos;
-      sync_cursors(state, state.pos);
+      // Only the quote list is consulted before the next sync of the others.
+      std::uint64_t ignored;
+      state.next_entry(kQuote, state.pos, ignored);
       PyObject* str =
           PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
       if (str == nullptr) {
@@ -221,7 +237,7 @@ PyObject* parse_escaped_string(ParserState& state) {
     }
     const std::size_t n = run - state.pos;
     if (!out.reserve_more(n)) return out_of_memory(state);
-    for (std::uint64_t i = state.pos; i < run; ++i) out.put(in[i]);
+    out.append(in + state.pos, n);
     state.pos = run;
   }
 }

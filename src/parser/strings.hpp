@@ -18,7 +18,9 @@ PyObject* parse_escaped_string(ParserState& state);
 bool parse_hex4(ParserState& state, std::uint32_t& value);
 
 // Whether `length` bytes at `data` hold a backslash; sets `non_ascii` when one is >= 0x80.
-bool find_backslash(const char* data, std::size_t length, bool& non_ascii) noexcept;
+// Bytes up to `readable_end` may be loaded (and ignored) past the content.
+bool find_backslash(const char* data, std::size_t length, const char* readable_end,
+                    bool& non_ascii) noexcept;
 
 // The closing quote found through the index for the string opening at `q`; false (failure
 // recorded) when the input holds no further quote.

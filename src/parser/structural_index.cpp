@@ -1,4 +1,4 @@
-#include "parser/structural_index.hpp"
+#include "parser/index_kernel.hpp"
 
 #include <cstdlib>
 #include <utility>
@@ -75,10 +75,7 @@ void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept {
 StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept {
   StructuralIndex index;
   reserve_index(index, length);
-  for (std::uint64_t i = 0; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (kStructuralClass[byte] != kListCount) append_structural(index, byte, i);
-  }
+  index_tail(index, data, 0, length);
   return index;
 }
 

@@ -33,12 +33,20 @@ class OffsetList {
   ~OffsetList();
 
   bool reserve(std::size_t capacity) noexcept;
+  // The members used by the vector kernels are always inlined: a kernel unit is compiled for
+  // its own width, and an out-of-line copy of its making must never serve the other units.
   // False when memory ran out; the list is unchanged then.
-  bool push(std::uint64_t offset) noexcept {
+  [[gnu::always_inline]] bool push(std::uint64_t offset) noexcept {
     if (size_ == capacity_ && !grow()) return false;
     data_[size_++] = offset;
     return true;
   }
+  // Room for `extra` more offsets written straight to tail(); null when memory ran out.
+  [[gnu::always_inline]] std::uint64_t* tail(std::size_t extra) noexcept {
+    if (size_ + extra > capacity_ && !reserve(grown_capacity(size_ + extra))) return nullptr;
+    return data_ + size_;
+  }
+  [[gnu::always_inline]] void commit(std::size_t count) noexcept { size_ += count; }
   std::size_t size() const noexcept { return size_; }
   std::uint64_t operator[](std::size_t i) const noexcept { return data_[i]; }
   const std::uint64_t* data() const noexcept { return data_; }
@@ -46,6 +54,10 @@ class OffsetList {
 
  private:
   bool grow() noexcept;
+  std::size_t grown_capacity(std::size_t needed) const noexcept {
+    std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+    return capacity < needed ? needed : capacity;
+  }
   std::uint64_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -64,12 +76,6 @@ extern const std::array<std::uint8_t, 256> kStructuralClass;
 
 // Creates the lists with room for the usual density of structure in `length` bytes.
 void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
-
-// Appends `offset` to the list of the structural byte `byte`.
-inline void append_structural(StructuralIndex& index, unsigned char byte,
-                              std::uint64_t offset) noexcept {
-  if (!index.lists[kStructuralClass[byte]].push(offset)) index.out_of_memory = true;
-}
 
 // The plain byte loop; the vector kernels must give exactly its result.
 StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept;

@@ -1,10 +1,17 @@
 // The AVX2 kernels of stage 1: the structural indexer and the whitespace prefix of the skipper.
 #include <immintrin.h>
 
-#include "parser/structural_index.hpp"
+#include "parser/index_kernel.hpp"
 #include "parser/whitespace.hpp"
 
 namespace virn {
+
+namespace {
+
+// The class bit of each list, in list order.
+constexpr std::uint8_t kClassBits[kListCount] = {0x40, 0x10, 0x04, 0x08, 0x02, 0x20, 0x80, 0x01};
+
+}  // namespace
 
 StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcept {
   StructuralIndex index;
@@ -26,17 +33,18 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
     const __m256i high =
         _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
     const __m256i classes = _mm256_and_si256(low, high);
-    auto mask = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, zero)));
-    while (mask != 0) {
-      const std::uint64_t offset = block + static_cast<unsigned>(__builtin_ctz(mask));
-      append_structural(index, static_cast<unsigned char>(data[offset]), offset);
-      mask &= mask - 1;
+    const auto any =
+        ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, zero)));
+    if (any == 0) continue;
+    // One mask per class, so that every write goes straight to a known list.
+    for (int kind = 0; kind < kListCount; ++kind) {
+      const __m256i bit = _mm256_set1_epi8(static_cast<char>(kClassBits[kind]));
+      const auto mask = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, bit), bit)));
+      if (mask != 0) append_mask(index, index.lists[kind], mask, block);
     }
   }
-  for (; block < length; ++block) {
-    const auto byte = static_cast<unsigned char>(data[block]);
-    if (kStructuralClass[byte] != kListCount) append_structural(index, byte, block);
-  }
+  index_tail(index, data, block, length);
   return index;
 }
 

@@ -49,6 +49,29 @@ inline PyObject* intern_name(ParserState& state, const char* data, std::size_t l
 
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
+  // Fast path: a short run of digits ends the token (most integers of a document).
+  {
+    std::uint64_t at = start;
+    const bool negative = state.byte_at(at) == '-';
+    if (negative) ++at;
+    const std::uint64_t digits = at;
+    std::uint64_t value = 0;
+    while (at < state.length && at - digits < 18 && is_digit(state.byte_at(at))) {
+      value = value * 10 + (state.byte_at(at) - '0');
+      ++at;
+    }
+    const bool ended = at == state.length || (kByteClass[state.byte_at(at)] & kNumberByte) == 0;
+    if (ended && at > digits && (state.byte_at(digits) != '0' || at - digits == 1)) {
+      state.pos = at;
+      const auto signed_value = static_cast<long long>(value);
+      PyObject* number = PyLong_FromLongLong(negative ? -signed_value : signed_value);
+      if (number == nullptr) {
+        PyErr_Clear();
+        return state.fail(described(PyExc_ValueError, parser_texts::kFailedInteger));
+      }
+      return number;
+    }
+  }
   std::uint64_t end = start + 1;
   while (end < state.length && (kByteClass[state.byte_at(end)] & kNumberByte) != 0) ++end;
   state.pos = end;
@@ -87,7 +110,7 @@ PyObject* parse_key(ParserState& state) {
     const char* content = state.input + start + 1;
     const std::size_t size = end - start - 1;
     bool non_ascii = false;
-    if (find_backslash(content, size, non_ascii)) {
+    if (find_backslash(content, size, state.input + state.length, non_ascii)) {
       // Escaped keys are rare and are not cached.
       state.pos = start + 1;
       return parse_escaped_string(state);
