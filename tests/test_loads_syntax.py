@@ -119,19 +119,3 @@ def test_positions_count_utf8_bytes_of_str_input():
 def test_non_finite_values_in_containers():
     value = virn_core.loads(b"[Infinity, -Infinity, NaN]")
     assert value[0] == math.inf and value[1] == -math.inf and math.isnan(value[2])
-
-
-@pytest.mark.parametrize(
-    "text",
-    [
-        pytest.param(b"[: a; 1 ]", id="bare-colon"),
-        pytest.param(b"[12: a; 1 ]", id="row-count"),
-        pytest.param(b"[ 3 : a; 1 ]", id="spaced-row-count"),
-        pytest.param(b"[/* note */: a; 1 ]", id="comment-before-colon"),
-    ],
-)
-def test_table_headers_reach_the_grid_reader(text):
-    try:
-        virn_core.loads(text)
-    except NotImplementedError:
-        pass

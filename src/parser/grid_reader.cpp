@@ -1,9 +1,348 @@
+// The Tesk Grid reader: a header of names read once, then rows of cells, each row a dict that
+// shares the header's key objects. Typed cells go back to the value builder; bare text is
+// decoded here. Rows are delimited by the reader itself, never by the index's estimates.
+#include <cstring>
+
+#include "parser/parser_texts.hpp"
+#include "parser/strings.hpp"
 #include "parser/value_builder.hpp"
 
 namespace virn {
 
-PyObject* read_table(ParserState& state, const Schema* /*schema*/) {
-  return state.fail(described(PyExc_NotImplementedError, "Tesk Grid tables cannot be read yet"));
+namespace {
+
+constexpr std::size_t kMaxRows = 1000000;
+
+inline bool is_separator(unsigned char c) noexcept {
+  return c == ',' || c == '\t' || c == '|';
+}
+
+inline bool is_stop(unsigned char c) noexcept {
+  return c == '\t' || c == ',' || c == ';' || c == '|' || c == ']';
+}
+
+inline bool is_trim(unsigned char c) noexcept {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+inline bool is_typed_start(unsigned char c) noexcept {
+  switch (c) {
+    case '"':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case 'I':
+    case 'N':
+    case '[':
+    case '{':
+    case 'f':
+    case 'n':
+    case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline void skip_spaces(ParserState& state) noexcept {
+  while (state.pos < state.length && state.byte_at(state.pos) == ' ') ++state.pos;
+}
+
+bool is_ascii(const char* data, std::size_t length) noexcept {
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < length; ++i) seen |= static_cast<unsigned char>(data[i]);
+  return seen < 0x80;
+}
+
+// The header's key objects, each made once and shared by every row.
+class HeaderKeys {
+ public:
+  HeaderKeys() noexcept = default;
+  HeaderKeys(const HeaderKeys&) = delete;
+  HeaderKeys& operator=(const HeaderKeys&) = delete;
+  ~HeaderKeys() {
+    for (std::size_t i = 0; i < size_; ++i) Py_DECREF(keys_[i]);
+    std::free(keys_);
+  }
+  // Takes over `key`; false (and `key` released) when memory ran out.
+  bool push(PyObject* key) noexcept {
+    if (size_ == capacity_) {
+      const std::size_t capacity = capacity_ == 0 ? 32 : capacity_ * 2;
+      void* grown = std::realloc(keys_, capacity * sizeof(PyObject*));
+      if (grown == nullptr) {
+        Py_DECREF(key);
+        return false;
+      }
+      keys_ = static_cast<PyObject**>(grown);
+      capacity_ = capacity;
+    }
+    keys_[size_++] = key;
+    return true;
+  }
+  std::size_t size() const noexcept { return size_; }
+  PyObject* operator[](std::size_t i) const noexcept { return keys_[i]; }
+
+ private:
+  PyObject** keys_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+PyObject* out_of_memory(ParserState& state) {
+  return state.fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
+}
+
+PyObject* read_header_name(ParserState& state) {
+  const std::uint64_t start = state.pos;
+  if (state.byte_at(start) == '"') {
+    std::uint64_t end;
+    if (!closing_quote(state, start, end)) return nullptr;
+    const char* content = state.input + start + 1;
+    const std::size_t size = end - start - 1;
+    bool non_ascii = false;
+    if (find_backslash(content, size, state.input + state.length, non_ascii)) {
+      state.pos = start + 1;
+      return parse_escaped_string(state);
+    }
+    state.pos = end + 1;
+    PyObject* key = intern_name(state, content, size);
+    if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Header, start + 1));
+    return key;
+  }
+  std::uint64_t end = start;
+  while (end < state.length && !is_stop(state.byte_at(end))) ++end;
+  state.pos = end;
+  while (end > start && is_trim(state.byte_at(end - 1))) --end;
+  PyObject* key = intern_name(state, state.input + start, end - start);
+  if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Header, start));
+  return key;
+}
+
+// Reads the header up to and including its ';'. False with the failure recorded.
+bool read_header(ParserState& state, HeaderKeys& keys) {
+  for (;;) {
+    state.skip_whitespace();
+    if (state.at_end()) {
+      state.fail(unexpected_end(state.pos));
+      return false;
+    }
+    if (state.byte_at(state.pos) == ';') break;
+    PyObject* key = read_header_name(state);
+    if (key == nullptr) return false;
+    if (!keys.push(key)) {
+      out_of_memory(state);
+      return false;
+    }
+    skip_spaces(state);
+    if (state.at_end()) {
+      state.fail(unexpected_end(state.length));
+      return false;
+    }
+    const unsigned char c = state.byte_at(state.pos);
+    if (is_separator(c)) {
+      ++state.pos;
+      continue;
+    }
+    if (c == ';') break;
+    state.fail(invalid_character(c, state.pos));
+    return false;
+  }
+  ++state.pos;  // the header's ';'
+  return true;
+}
+
+// A bare text cell: up to the next stop byte, trailing trim bytes dropped, backslashes taking
+// the next byte literally. Empty text is None.
+PyObject* read_bare_cell(ParserState& state) {
+  const std::uint64_t start = state.pos;
+  std::uint64_t end = start;
+  bool escaped = false;
+  while (end < state.length) {
+    const unsigned char c = state.byte_at(end);
+    if (c == '\\') {
+      if (end + 1 >= state.length) return state.fail(unexpected_end(state.length));
+      escaped = true;
+      end += 2;
+      continue;
+    }
+    if (is_stop(c)) break;
+    ++end;
+  }
+  state.pos = end;
+  while (end > start && is_trim(state.byte_at(end - 1))) --end;
+  const char* text = state.input + start;
+  const std::size_t size = end - start;
+  if (!escaped) {
+    if (size == 0) return Py_NewRef(Py_None);
+    PyObject* str = is_ascii(text, size)
+                        ? PyUnicode_DecodeASCII(text, static_cast<Py_ssize_t>(size), nullptr)
+                        : PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), nullptr);
+    if (str == nullptr) {
+      PyErr_Clear();
+      return state.fail(parse_error(parser_texts::kInvalidUtf8Cell, start));
+    }
+    return str;
+  }
+  ByteBuffer& out = state.scratch;
+  out.clear();
+  if (!out.reserve_more(size)) return out_of_memory(state);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\\') {
+      if (++i == size) break;  // a backslash left at the very end is dropped
+    }
+    out.put(text[i]);
+  }
+  PyObject* str = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
+  if (str == nullptr) {
+    PyErr_Clear();
+    return state.fail(described(PyExc_ValueError, parser_texts::kInvalidUtf8String));
+  }
+  return str;
+}
+
+bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(row, key, value) != 0) {
+    PyErr_Clear();
+    state.fail(described(PyExc_RuntimeError, parser_texts::kRowDictInsertionFailed));
+    return false;
+  }
+  return true;
+}
+
+bool fill_with_none(ParserState& state, PyObject* row, const HeaderKeys& keys, std::size_t from) {
+  for (std::size_t f = from; f < keys.size(); ++f) {
+    if (!set_cell(state, row, keys[f], Py_None)) return false;
+  }
+  return true;
+}
+
+// After the last field: at most one separator, then spaces, then the ';' (consumed) or the
+// ']' (left) that ends the row. A row never holds more cells than the header has fields.
+bool end_full_row(ParserState& state, bool separator_taken) {
+  skip_spaces(state);
+  if (state.at_end()) {
+    state.fail(unexpected_end(state.length));
+    return false;
+  }
+  unsigned char c = state.byte_at(state.pos);
+  if (!separator_taken && is_separator(c)) {
+    ++state.pos;
+    skip_spaces(state);
+    if (state.at_end()) {
+      state.fail(unexpected_end(state.length));
+      return false;
+    }
+    c = state.byte_at(state.pos);
+  }
+  if (c == ';') {
+    ++state.pos;
+    return true;
+  }
+  if (c == ']') return true;
+  state.fail(invalid_character(c, state.pos));
+  return false;
+}
+
+// One row into a new dict. The caller has skipped whitespace and seen no ']'.
+PyObject* read_row(ParserState& state, const HeaderKeys& keys, const Schema* schema) {
+  OwnedRef row = OwnedRef::steal(PyDict_New());
+  if (!row) {
+    PyErr_Clear();
+    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedRowDict));
+  }
+  const std::size_t fields = keys.size();
+  for (std::size_t f = 0; f < fields; ++f) {
+    skip_spaces(state);
+    if (!state.at_end()) {
+      const unsigned char c = state.byte_at(state.pos);
+      if (c == ';' || c == ']') {
+        if (!fill_with_none(state, row.get(), keys, f)) return nullptr;
+        if (c == ';') ++state.pos;
+        return row.release();
+      }
+    }
+    state.skip_whitespace();
+    if (state.at_end()) return state.fail(unexpected_end(state.length));
+    OwnedRef value =
+        OwnedRef::steal(is_typed_start(state.byte_at(state.pos)) ? parse_value(state, schema)
+                                                                 : read_bare_cell(state));
+    if (!value) return nullptr;
+    if (!set_cell(state, row.get(), keys[f], value.get())) return nullptr;
+    skip_spaces(state);
+    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    const unsigned char c = state.byte_at(state.pos);
+    if (is_separator(c)) {
+      ++state.pos;
+      if (f + 1 == fields && !end_full_row(state, true)) return nullptr;
+      continue;
+    }
+    if (c == ';' || c == ']') {
+      if (!fill_with_none(state, row.get(), keys, f + 1)) return nullptr;
+      if (c == ';') ++state.pos;
+      return row.release();
+    }
+    return state.fail(invalid_character(c, state.pos));
+  }
+  // A header without fields: the row holds no cell at all.
+  if (fields == 0 && !end_full_row(state, false)) return nullptr;
+  return row.release();
+}
+
+}  // namespace
+
+PyObject* read_table(ParserState& state, const Schema* schema) {
+  ++state.pos;  // the header's ':'
+  state.skip_whitespace();
+  if (!state.at_end() && state.byte_at(state.pos) == ']') {
+    ++state.pos;
+    PyObject* empty = PyList_New(0);
+    if (empty == nullptr) {
+      PyErr_Clear();
+      return state.fail(described(PyExc_MemoryError, parser_texts::kFailedList));
+    }
+    return empty;
+  }
+  ++state.depth;  // the table is one level; its cells nest below it
+  HeaderKeys keys;
+  if (!read_header(state, keys)) return nullptr;
+  const std::uint64_t body = state.pos;
+  ElementStack& rows = state.elements;
+  const std::size_t base = rows.size();
+  for (;;) {
+    state.skip_whitespace();
+    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    if (state.byte_at(state.pos) == ']') {
+      ++state.pos;
+      break;
+    }
+    if (rows.size() - base == kMaxRows) {
+      return state.fail(parse_error(parser_texts::kTooManyRows, body));
+    }
+    PyObject* row = read_row(state, keys, schema);
+    if (row == nullptr) return nullptr;  // the stack releases the rows at the end of the call
+    if (!rows.push(row)) return out_of_memory(state);
+  }
+  --state.depth;
+  const std::size_t count = rows.size() - base;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (list == nullptr) {
+    PyErr_Clear();
+    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedList));
+  }
+  PyObject** items = rows.at(base);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), items[i]);
+  }
+  rows.drop_from(base);
+  return list;
 }
 
 }  // namespace virn

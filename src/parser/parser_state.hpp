@@ -183,6 +183,15 @@ struct ParserState {
   }
 };
 
+// A name through this thread's key cache (names over 64 bytes are decoded afresh); a new
+// reference, or null when the bytes are not valid UTF-8.
+inline PyObject* intern_name(ParserState& state, const char* data, std::size_t length) {
+  if (length <= kMaxCachedKeyLength && state.keys != nullptr) {
+    return state.keys->intern(data, length);
+  }
+  return decode_name(data, length);
+}
+
 // Moves every cursor past the entries below `p`.
 void sync_cursors(ParserState& state, std::uint64_t p) noexcept;
 

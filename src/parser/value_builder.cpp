@@ -40,13 +40,6 @@ PyObject* out_of_memory(ParserState& state) {
   return state.fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
 }
 
-inline PyObject* intern_name(ParserState& state, const char* data, std::size_t length) {
-  if (length <= kMaxCachedKeyLength && state.keys != nullptr) {
-    return state.keys->intern(data, length);
-  }
-  return decode_name(data, length);
-}
-
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
   // Fast path: a short run of digits ends the token (most integers of a document).
