@@ -217,13 +217,6 @@ bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value)
   return true;
 }
 
-bool fill_with_none(ParserState& state, PyObject* row, const HeaderKeys& keys, std::size_t from) {
-  for (std::size_t f = from; f < keys.size(); ++f) {
-    if (!set_cell(state, row, keys[f], Py_None)) return false;
-  }
-  return true;
-}
-
 // After the last field: at most one separator, then spaces, then the ';' (consumed) or the
 // ']' (left) that ends the row. A row never holds more cells than the header has fields.
 bool end_full_row(ParserState& state, bool separator_taken) {
@@ -251,9 +244,13 @@ bool end_full_row(ParserState& state, bool separator_taken) {
   return false;
 }
 
-// One row into a new dict. The caller has skipped whitespace and seen no ']'.
-PyObject* read_row(ParserState& state, const HeaderKeys& keys, const Schema* schema) {
-  OwnedRef row = OwnedRef::steal(PyDict_New());
+// One row into a new dict. The caller has skipped whitespace and seen no ']'. Every row starts
+// as a copy of `blank` (every header key mapped to None, in header order): the copy takes the
+// key table whole, so no row pays for hashing and growing its own, and a field without a cell
+// is None already.
+PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
+                   const Schema* schema) {
+  OwnedRef row = OwnedRef::steal(PyDict_Copy(blank));
   if (!row) {
     PyErr_Clear();
     return state.fail(described(PyExc_MemoryError, parser_texts::kFailedRowDict));
@@ -264,7 +261,6 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, const Schema* sch
     if (!state.at_end()) {
       const unsigned char c = state.byte_at(state.pos);
       if (c == ';' || c == ']') {
-        if (!fill_with_none(state, row.get(), keys, f)) return nullptr;
         if (c == ';') ++state.pos;
         return row.release();
       }
@@ -285,7 +281,6 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, const Schema* sch
       continue;
     }
     if (c == ';' || c == ']') {
-      if (!fill_with_none(state, row.get(), keys, f + 1)) return nullptr;
       if (c == ';') ++state.pos;
       return row.release();
     }
@@ -294,6 +289,19 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, const Schema* sch
   // A header without fields: the row holds no cell at all.
   if (fields == 0 && !end_full_row(state, false)) return nullptr;
   return row.release();
+}
+
+// Every header key mapped to None: the template of the rows.
+PyObject* blank_row(ParserState& state, const HeaderKeys& keys) {
+  OwnedRef blank = OwnedRef::steal(PyDict_New());
+  if (!blank) {
+    PyErr_Clear();
+    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedRowDict));
+  }
+  for (std::size_t f = 0; f < keys.size(); ++f) {
+    if (!set_cell(state, blank.get(), keys[f], Py_None)) return nullptr;
+  }
+  return blank.release();
 }
 
 }  // namespace
@@ -314,6 +322,8 @@ PyObject* read_table(ParserState& state, const Schema* schema) {
   HeaderKeys keys;
   if (!read_header(state, keys)) return nullptr;
   const std::uint64_t body = state.pos;
+  OwnedRef blank = OwnedRef::steal(blank_row(state, keys));
+  if (!blank) return nullptr;
   ElementStack& rows = state.elements;
   const std::size_t base = rows.size();
   for (;;) {
@@ -326,7 +336,7 @@ PyObject* read_table(ParserState& state, const Schema* schema) {
     if (rows.size() - base == kMaxRows) {
       return state.fail(parse_error(parser_texts::kTooManyRows, body));
     }
-    PyObject* row = read_row(state, keys, schema);
+    PyObject* row = read_row(state, keys, blank.get(), schema);
     if (row == nullptr) return nullptr;  // the stack releases the rows at the end of the call
     if (!rows.push(row)) return out_of_memory(state);
   }
