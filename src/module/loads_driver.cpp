@@ -84,7 +84,7 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
     GilRelease unlocked;
     index = build_index(input.data, input.length);
   }
-  if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
+  if (index.out_of_memory) return described(PyExc_MemoryError, kOutOfMemoryText);
 
   GcPause gc_paused;
   ParserState state(input.data, input.length, index);

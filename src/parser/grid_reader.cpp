@@ -25,33 +25,6 @@ inline bool is_trim(unsigned char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-inline bool is_typed_start(unsigned char c) noexcept {
-  switch (c) {
-    case '"':
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-    case 'I':
-    case 'N':
-    case '[':
-    case '{':
-    case 'f':
-    case 'n':
-    case 't':
-      return true;
-    default:
-      return false;
-  }
-}
-
 inline void skip_spaces(ParserState& state) noexcept {
   while (state.pos < state.length && state.byte_at(state.pos) == ' ') ++state.pos;
 }
@@ -62,61 +35,14 @@ bool is_ascii(const char* data, std::size_t length) noexcept {
   return seen < 0x80;
 }
 
-// The header's key objects, each made once and shared by every row.
-class HeaderKeys {
- public:
-  HeaderKeys() noexcept = default;
-  HeaderKeys(const HeaderKeys&) = delete;
-  HeaderKeys& operator=(const HeaderKeys&) = delete;
-  ~HeaderKeys() {
-    for (std::size_t i = 0; i < size_; ++i) Py_DECREF(keys_[i]);
-    std::free(keys_);
-  }
-  // Takes over `key`; false (and `key` released) when memory ran out.
-  bool push(PyObject* key) noexcept {
-    if (size_ == capacity_) {
-      const std::size_t capacity = capacity_ == 0 ? 32 : capacity_ * 2;
-      void* grown = std::realloc(keys_, capacity * sizeof(PyObject*));
-      if (grown == nullptr) {
-        Py_DECREF(key);
-        return false;
-      }
-      keys_ = static_cast<PyObject**>(grown);
-      capacity_ = capacity;
-    }
-    keys_[size_++] = key;
-    return true;
-  }
-  std::size_t size() const noexcept { return size_; }
-  PyObject* operator[](std::size_t i) const noexcept { return keys_[i]; }
-
- private:
-  PyObject** keys_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
-PyObject* out_of_memory(ParserState& state) {
-  return state.fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
-}
+// The header's key objects live on an ElementStack of their own: each made once, shared by
+// every row, released when the table is done or has failed.
+using HeaderKeys = ElementStack;
 
 PyObject* read_header_name(ParserState& state) {
   const std::uint64_t start = state.pos;
-  if (state.byte_at(start) == '"') {
-    std::uint64_t end;
-    if (!closing_quote(state, start, end)) return nullptr;
-    const char* content = state.input + start + 1;
-    const std::size_t size = end - start - 1;
-    bool non_ascii = false;
-    if (find_backslash(content, size, state.input + state.length, non_ascii)) {
-      state.pos = start + 1;
-      return parse_escaped_string(state);
-    }
-    state.pos = end + 1;
-    PyObject* key = intern_name(state, content, size);
-    if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Header, start + 1));
-    return key;
-  }
+  if (state.byte_at(start) == '"')
+    return parse_quoted_name(state, parser_texts::kInvalidUtf8Header);
   std::uint64_t end = start;
   while (end < state.length && !is_stop(state.byte_at(end))) ++end;
   state.pos = end;
@@ -137,8 +63,8 @@ bool read_header(ParserState& state, HeaderKeys& keys) {
     if (state.byte_at(state.pos) == ';') break;
     PyObject* key = read_header_name(state);
     if (key == nullptr) return false;
-    if (!keys.push(key)) {
-      out_of_memory(state);
+    if (!keys.push(key)) {  // releases the key when it fails
+      state.fail_out_of_memory();
       return false;
     }
     skip_spaces(state);
@@ -193,7 +119,7 @@ PyObject* read_bare_cell(ParserState& state) {
   }
   ByteBuffer& out = state.scratch;
   out.clear();
-  if (!out.reserve_more(size)) return out_of_memory(state);
+  if (!out.reserve_more(size)) return state.fail_out_of_memory();
   for (std::size_t i = 0; i < size; ++i) {
     if (text[i] == '\\') {
       if (++i == size) break;  // a backslash left at the very end is dropped
@@ -267,9 +193,9 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
     }
     state.skip_whitespace();
     if (state.at_end()) return state.fail(unexpected_end(state.length));
-    OwnedRef value =
-        OwnedRef::steal(is_typed_start(state.byte_at(state.pos)) ? parse_value(state, schema)
-                                                                 : read_bare_cell(state));
+    OwnedRef value = OwnedRef::steal(kValueStart[state.byte_at(state.pos)] != ValueStart::None
+                                         ? parse_value(state, schema)
+                                         : read_bare_cell(state));
     if (!value) return nullptr;
     if (!set_cell(state, row.get(), keys[f], value.get())) return nullptr;
     skip_spaces(state);
@@ -338,21 +264,10 @@ PyObject* read_table(ParserState& state, const Schema* schema) {
     }
     PyObject* row = read_row(state, keys, blank.get(), schema);
     if (row == nullptr) return nullptr;  // the stack releases the rows at the end of the call
-    if (!rows.push(row)) return out_of_memory(state);
+    if (!rows.push(row)) return state.fail_out_of_memory();
   }
   --state.depth;
-  const std::size_t count = rows.size() - base;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
-  if (list == nullptr) {
-    PyErr_Clear();
-    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedList));
-  }
-  PyObject** items = rows.at(base);
-  for (std::size_t i = 0; i < count; ++i) {
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), items[i]);
-  }
-  rows.drop_from(base);
-  return list;
+  return list_from_stack(state, base);
 }
 
 }  // namespace virn

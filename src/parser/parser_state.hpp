@@ -19,6 +19,7 @@
 namespace virn {
 
 inline constexpr int kMaxNesting = 1024;
+inline constexpr const char kOutOfMemoryText[] = "out of memory while reading the document";
 
 struct SchemaField {
   std::string name;
@@ -86,6 +87,7 @@ class ElementStack {
   }
   std::size_t size() const noexcept { return size_; }
   PyObject** at(std::size_t i) noexcept { return data_ + i; }
+  PyObject* operator[](std::size_t i) const noexcept { return data_[i]; }
   // Forgets the entries from `base` on, whose references the caller has taken over.
   void drop_from(std::size_t base) noexcept { size_ = base; }
   // Releases the entries from `base` on.
@@ -175,6 +177,9 @@ struct ParserState {
     failed = true;
     failure = std::move(other);
     return nullptr;
+  }
+  std::nullptr_t fail_out_of_memory() {
+    return fail(described(PyExc_MemoryError, kOutOfMemoryText));
   }
   // The recorded failure, parse errors turned into their ValueError.
   Failure take_failure() {

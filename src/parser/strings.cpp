@@ -47,10 +47,6 @@ void put_utf8(ByteBuffer& out, std::uint32_t cp) noexcept {
   }
 }
 
-PyObject* out_of_memory(ParserState& state) {
-  return state.fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
-}
-
 }  // namespace
 
 bool find_backslash(const char* data, std::size_t length, const char* readable_end,
@@ -108,26 +104,60 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end) {
   return true;
 }
 
-PyObject* parse_string(ParserState& state) {
+namespace {
+
+struct PlainContent {
+  const char* data;
+  std::size_t size;
+  bool non_ascii;
+};
+
+// The content of the string opening at pos, found through the index. True when it holds no
+// backslash (pos is then past the closing quote); otherwise the string is read on the escaped
+// path and `escaped` is its value, or null with the failure recorded.
+bool plain_content(ParserState& state, PlainContent& plain, PyObject*& escaped) {
   const std::uint64_t q = state.pos;
   std::uint64_t end;
-  if (!closing_quote(state, q, end)) return nullptr;
-  const char* content = state.input + q + 1;
-  const std::size_t size = end - q - 1;
-  bool non_ascii = false;
-  if (find_backslash(content, size, state.input + state.length, non_ascii)) {
+  if (!closing_quote(state, q, end)) {
+    escaped = nullptr;
+    return false;
+  }
+  plain.data = state.input + q + 1;
+  plain.size = end - q - 1;
+  if (find_backslash(plain.data, plain.size, state.input + state.length, plain.non_ascii)) {
     state.pos = q + 1;
-    return parse_escaped_string(state);
+    escaped = parse_escaped_string(state);
+    return false;
   }
   state.pos = end + 1;
-  PyObject* str = non_ascii
-                      ? PyUnicode_DecodeUTF8(content, static_cast<Py_ssize_t>(size), nullptr)
-                      : PyUnicode_DecodeASCII(content, static_cast<Py_ssize_t>(size), nullptr);
+  return true;
+}
+
+}  // namespace
+
+PyObject* parse_string(ParserState& state) {
+  const std::uint64_t q = state.pos;
+  PlainContent plain;
+  PyObject* escaped;
+  if (!plain_content(state, plain, escaped)) return escaped;
+  const auto size = static_cast<Py_ssize_t>(plain.size);
+  PyObject* str = plain.non_ascii ? PyUnicode_DecodeUTF8(plain.data, size, nullptr)
+                                  : PyUnicode_DecodeASCII(plain.data, size, nullptr);
   if (str == nullptr) {
     PyErr_Clear();
     return state.fail(parse_error(parser_texts::kInvalidUtf8String, q));
   }
   return str;
+}
+
+PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
+  const std::uint64_t q = state.pos;
+  PlainContent plain;
+  PyObject* escaped;
+  if (!plain_content(state, plain, escaped)) return escaped;
+  PyObject* name = intern_name(state, plain.data, plain.size);
+  if (name == nullptr) return state.fail(parse_error(invalid_utf8, q + 1));
+  return name;
 }
 
 bool parse_hex4(ParserState& state, std::uint32_t& value) {
@@ -155,7 +185,7 @@ PyObject* parse_escaped_string(ParserState& state) {
   const std::uint64_t length = state.length;
   for (;;) {
     if (state.pos >= length) return state.fail(unexpected_end(state.pos));
-    if (!out.reserve_more(8)) return out_of_memory(state);
+    if (!out.reserve_more(8)) return state.fail_out_of_memory();
     const auto c = static_cast<unsigned char>(in[state.pos]);
     if (c == '"') {
       ++state.pos;
@@ -236,7 +266,7 @@ PyObject* parse_escaped_string(ParserState& state) {
       ++run;
     }
     const std::size_t n = run - state.pos;
-    if (!out.reserve_more(n)) return out_of_memory(state);
+    if (!out.reserve_more(n)) return state.fail_out_of_memory();
     out.append(in + state.pos, n);
     state.pos = run;
   }

@@ -17,6 +17,11 @@ PyObject* parse_escaped_string(ParserState& state);
 // pos on the first of four hex digits; false with the failure recorded.
 bool parse_hex4(ParserState& state, std::uint32_t& value);
 
+// A quoted name (object key, table header name) at pos: without escapes through the key cache,
+// whose failure is the parse error `invalid_utf8` at the first content byte; with escapes
+// through parse_escaped_string, uncached.
+PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8);
+
 // Whether `length` bytes at `data` hold a backslash; sets `non_ascii` when one is >= 0x80.
 // Bytes up to `readable_end` may be loaded (and ignored) past the content.
 bool find_backslash(const char* data, std::size_t length, const char* readable_end,

@@ -36,10 +36,6 @@ PyObject* nesting_too_deep(ParserState& state, std::uint64_t at) {
   return state.fail(parse_error(parser_texts::kNestingTooDeep, at));
 }
 
-PyObject* out_of_memory(ParserState& state) {
-  return state.fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
-}
-
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
   // Fast path: a short run of digits ends the token (most integers of a document).
@@ -97,22 +93,7 @@ PyObject* parse_literal(ParserState& state) {
 PyObject* parse_key(ParserState& state) {
   const std::uint64_t start = state.pos;
   const unsigned char first = state.byte_at(start);
-  if (first == '"') {
-    std::uint64_t end;
-    if (!closing_quote(state, start, end)) return nullptr;
-    const char* content = state.input + start + 1;
-    const std::size_t size = end - start - 1;
-    bool non_ascii = false;
-    if (find_backslash(content, size, state.input + state.length, non_ascii)) {
-      // Escaped keys are rare and are not cached.
-      state.pos = start + 1;
-      return parse_escaped_string(state);
-    }
-    state.pos = end + 1;
-    PyObject* key = intern_name(state, content, size);
-    if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Key, start + 1));
-    return key;
-  }
+  if (first == '"') return parse_quoted_name(state, parser_texts::kInvalidUtf8Key);
   if ((kByteClass[first] & kKeyStart) == 0) return state.fail(invalid_character(first, start));
   std::uint64_t end = start + 1;
   while (end < state.length && (kByteClass[state.byte_at(end)] & kKeyByte) != 0) ++end;
@@ -122,33 +103,49 @@ PyObject* parse_key(ParserState& state) {
   return key;
 }
 
-// After a member's value: true when the object goes on, false when it closed or failed
-// (`closed` tells which).
-inline bool next_member(ParserState& state, bool& closed) {
+}  // namespace
+
+Next after_item(ParserState& state, unsigned char closer) {
   state.skip_whitespace();
   if (state.at_end()) {
     state.fail(unexpected_end(state.pos));
-    return false;
+    return Next::Failed;
   }
   const unsigned char c = state.byte_at(state.pos);
   if (c == ',') {
     ++state.pos;
     state.skip_whitespace();
-    if (!state.at_end() && state.byte_at(state.pos) == '}') {
+    if (!state.at_end() && state.byte_at(state.pos) == closer) {
       ++state.pos;
-      closed = true;
-      return false;
+      return Next::Closed;
     }
-    return true;
+    return Next::More;
   }
-  if (c == '}') {
+  if (c == closer) {
     ++state.pos;
-    closed = true;
-    return false;
+    return Next::Closed;
   }
   state.fail(invalid_character(c, state.pos));
-  return false;
+  return Next::Failed;
 }
+
+PyObject* list_from_stack(ParserState& state, std::size_t base) {
+  ElementStack& elements = state.elements;
+  const std::size_t count = elements.size() - base;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
+  if (list == nullptr) {
+    PyErr_Clear();
+    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedList));
+  }
+  PyObject** items = elements.at(base);
+  for (std::size_t i = 0; i < count; ++i) {
+    PyList_SetItem(list, static_cast<Py_ssize_t>(i), items[i]);  // takes over the reference
+  }
+  elements.drop_from(base);
+  return list;
+}
+
+namespace {
 
 PyObject* parse_object(ParserState& state, const Schema* schema) {
   if (state.depth >= kMaxNesting) return nesting_too_deep(state, state.pos);
@@ -182,11 +179,9 @@ PyObject* parse_object(ParserState& state, const Schema* schema) {
       PyErr_Clear();
       return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
     }
-    bool closed = false;
-    if (!next_member(state, closed)) {
-      if (!closed) return nullptr;
-      break;
-    }
+    const Next next = after_item(state, '}');
+    if (next == Next::Failed) return nullptr;
+    if (next == Next::Closed) break;
   }
   --state.depth;
   return dict.release();
@@ -231,38 +226,13 @@ PyObject* parse_array(ParserState& state, const Schema* schema) {
   for (;;) {
     PyObject* element = parse_value(state, schema);
     if (element == nullptr) return nullptr;  // the stack releases its elements at the end
-    if (!elements.push(element)) return out_of_memory(state);
-    state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
-    const unsigned char c = state.byte_at(state.pos);
-    if (c == ',') {
-      ++state.pos;
-      state.skip_whitespace();
-      if (!state.at_end() && state.byte_at(state.pos) == ']') {
-        ++state.pos;
-        break;
-      }
-      continue;
-    }
-    if (c == ']') {
-      ++state.pos;
-      break;
-    }
-    return state.fail(invalid_character(c, state.pos));
+    if (!elements.push(element)) return state.fail_out_of_memory();
+    const Next next = after_item(state, ']');
+    if (next == Next::Failed) return nullptr;
+    if (next == Next::Closed) break;
   }
   --state.depth;
-  const std::size_t count = elements.size() - base;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
-  if (list == nullptr) {
-    PyErr_Clear();
-    return state.fail(described(PyExc_MemoryError, parser_texts::kFailedList));
-  }
-  PyObject** items = elements.at(base);
-  for (std::size_t i = 0; i < count; ++i) {
-    PyList_SetItem(list, static_cast<Py_ssize_t>(i), items[i]);  // takes over the reference
-  }
-  elements.drop_from(base);
-  return list;
+  return list_from_stack(state, base);
 }
 
 }  // namespace
@@ -271,34 +241,21 @@ PyObject* parse_value(ParserState& state, const Schema* schema) {
   state.skip_whitespace();
   if (state.at_end()) return state.fail(unexpected_end(state.pos));
   const unsigned char c = state.byte_at(state.pos);
-  switch (c) {
-    case '"':
+  switch (kValueStart[c]) {
+    case ValueStart::String:
       return parse_string(state);
-    case '{':
+    case ValueStart::Object:
       return parse_object(state, schema);
-    case '[':
+    case ValueStart::Array:
       return parse_array(state, schema);
-    case 't':
-    case 'f':
-    case 'n':
+    case ValueStart::Literal:
       return parse_literal(state);
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-    case 'I':
-    case 'N':
+    case ValueStart::Number:
       return parse_number_token(state);
-    default:
-      return state.fail(invalid_character(c, state.pos));
+    case ValueStart::None:
+      break;
   }
+  return state.fail(invalid_character(c, state.pos));
 }
 
 PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef dict) {
@@ -323,9 +280,9 @@ PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef
       PyErr_Clear();
       return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
     }
-    bool closed = false;
-    if (!next_member(state, closed)) {
-      if (!closed) return nullptr;
+    const Next next = after_item(state, '}');
+    if (next == Next::Failed) return nullptr;
+    if (next == Next::Closed) {
       --state.depth;
       return dict.release();
     }
