@@ -73,7 +73,7 @@ class ElementStack {
   ElementStack& operator=(const ElementStack&) = delete;
   ~ElementStack() {
     for (std::size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
-    std::free(data_);
+    if (data_ != inline_) std::free(data_);
   }
 
   // Takes over `obj`; false (and `obj` released) when memory ran out.
@@ -90,23 +90,25 @@ class ElementStack {
   PyObject* operator[](std::size_t i) const noexcept { return data_[i]; }
   // Forgets the entries from `base` on, whose references the caller has taken over.
   void drop_from(std::size_t base) noexcept { size_ = base; }
-  // Releases the entries from `base` on.
-  void release_from(std::size_t base) noexcept {
-    while (size_ > base) Py_DECREF(data_[--size_]);
-  }
 
  private:
+  // Small documents never touch the heap for their elements.
+  static constexpr std::size_t kInline = 16;
+
   bool grow() noexcept {
-    const std::size_t capacity = capacity_ < 64 ? 256 : capacity_ * 2;
-    void* grown = std::realloc(data_, capacity * sizeof(PyObject*));
+    const std::size_t capacity = capacity_ * 4;
+    void* grown = data_ == inline_ ? std::malloc(capacity * sizeof(PyObject*))
+                                   : std::realloc(data_, capacity * sizeof(PyObject*));
     if (grown == nullptr) return false;
+    if (data_ == inline_) std::memcpy(grown, inline_, size_ * sizeof(PyObject*));
     data_ = static_cast<PyObject**>(grown);
     capacity_ = capacity;
     return true;
   }
-  PyObject** data_ = nullptr;
+  PyObject* inline_[kInline];
+  PyObject** data_ = inline_;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_ = kInline;
 };
 
 struct ParserState {
