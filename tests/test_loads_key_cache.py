@@ -73,3 +73,11 @@ def test_invalid_utf8_key_fails_each_time():
 
     for _ in range(2):
         assert_parse_error(b'{"\xff": 1}', "Invalid UTF-8 in key", 2)
+
+
+def test_thread_exit_releases_the_cache_references():
+    import sys
+
+    key = run_in_thread(lambda: only_key(virn_core.loads(b'{"key_of_an_ended_thread": 1}')))
+    virn_core.loads(b"1")  # the next call applies the releases deferred at thread exit
+    assert sys.getrefcount(key) == 2  # `key` and the argument: the ended cache holds none
