@@ -78,6 +78,13 @@ def test_invalid_utf8_key_fails_each_time():
 def test_thread_exit_releases_the_cache_references():
     import sys
 
+    import time
+
     key = run_in_thread(lambda: only_key(virn_core.loads(b'{"key_of_an_ended_thread": 1}')))
-    virn_core.loads(b"1")  # the next call applies the releases deferred at thread exit
+    # The thread's storage is destroyed after join() returns; its release is deferred to the
+    # next call into the module.
+    deadline = time.monotonic() + 5
+    while sys.getrefcount(key) > 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
+        virn_core.loads(b"1")
     assert sys.getrefcount(key) == 2  # `key` and the argument: the ended cache holds none

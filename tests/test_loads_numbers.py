@@ -132,7 +132,10 @@ def test_floats_are_correctly_rounded():
         x = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
         if math.isfinite(x):
             samples.append(repr(x))
-        samples.append(f"{rng.randint(0, 10**rng.randint(1, 25))}.{rng.randint(0, 10**20)}e{rng.randint(-330, 310)}")
+        sign = rng.choice(["", "-"])
+        samples.append(f"{sign}{rng.randint(0, 10**rng.randint(1, 25))}.{rng.randint(0, 10**20)}e{rng.randint(-330, 310)}")
+        samples.append(f"{sign}{rng.randint(0, 10**rng.randint(1, 8))}.{rng.randint(0, 10**rng.randint(1, 10))}")
+        samples.append(f"{sign}{rng.randint(1, 10**rng.randint(1, 15))}e{rng.randint(-25, 25)}")
     text = "[" + ",".join(samples) + "]"
     ours = virn_core.loads(text)
     expected = [float(s) for s in samples]

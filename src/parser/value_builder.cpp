@@ -38,28 +38,17 @@ PyObject* nesting_too_deep(ParserState& state, std::uint64_t at) {
 
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
-  // Fast path: a short run of digits ends the token (most integers of a document).
+  // One pass for plain JSON numbers; every other token takes the validating reader.
   {
-    std::uint64_t at = start;
-    const bool negative = state.byte_at(at) == '-';
-    if (negative) ++at;
-    const std::uint64_t digits = at;
-    std::uint64_t value = 0;
-    while (at < state.length && at - digits < 18 && is_digit(state.byte_at(at))) {
-      value = value * 10 + (state.byte_at(at) - '0');
-      ++at;
-    }
-    const bool ended = at == state.length || (kByteClass[state.byte_at(at)] & kNumberByte) == 0;
-    if (ended && at > digits && (state.byte_at(digits) != '0' || at - digits == 1)) {
-      state.pos = at;
-      const auto signed_value = static_cast<long long>(value);
-      PyObject* number = PyLong_FromLongLong(negative ? -signed_value : signed_value);
-      if (number == nullptr) {
-        PyErr_Clear();
-        return state.fail(described(PyExc_ValueError, parser_texts::kFailedInteger));
-      }
+    std::size_t consumed;
+    const char* error = nullptr;
+    PyObject* number =
+        parse_plain_number(state.input + start, state.input + state.length, consumed, error);
+    if (number != nullptr) {
+      state.pos = start + consumed;
       return number;
     }
+    if (error != nullptr) return state.fail(described(PyExc_ValueError, error));
   }
   std::uint64_t end = start + 1;
   while (end < state.length && (kByteClass[state.byte_at(end)] & kNumberByte) != 0) ++end;

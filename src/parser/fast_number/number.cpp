@@ -68,7 +68,73 @@ bool overflowed(const char* text, std::size_t length) noexcept {
   return magnitude + exponent > 0;
 }
 
+// Powers of ten that binary64 holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 }  // namespace
+
+PyObject* parse_plain_number(const char* text, const char* end, std::size_t& consumed,
+                             const char*& error) noexcept {
+  consumed = 0;
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char* digits = p;
+  std::uint64_t mantissa = 0;
+  while (p < end && is_digit(*p) && p - digits < 19)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  const std::ptrdiff_t int_digits = p - digits;
+  if (int_digits == 0 || (*digits == '0' && int_digits > 1)) return nullptr;
+  if (p == end || !kNumberTokenByte[static_cast<unsigned char>(*p)]) {
+    if (int_digits > 18) return nullptr;
+    consumed = static_cast<std::size_t>(p - text);
+    const auto value = static_cast<long long>(mantissa);
+    PyObject* obj = PyLong_FromLongLong(negative ? -value : value);
+    if (obj == nullptr) {
+      PyErr_Clear();
+      error = parser_texts::kFailedInteger;
+    }
+    return obj;
+  }
+  std::ptrdiff_t significant = int_digits;
+  std::int64_t exponent = 0;
+  if (*p == '.') {
+    const char* fraction = ++p;
+    while (p < end && is_digit(*p) && significant < 19) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+      ++significant;
+    }
+    if (p == fraction) return nullptr;
+    exponent = -(p - fraction);
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exponent_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+    const char* exponent_digits = p;
+    std::int64_t written = 0;
+    while (p < end && is_digit(*p) && p - exponent_digits < 6)
+      written = written * 10 + (*p++ - '0');
+    if (p == exponent_digits) return nullptr;
+    exponent += exponent_negative ? -written : written;
+  }
+  if (p != end && kNumberTokenByte[static_cast<unsigned char>(*p)]) return nullptr;
+  // Clinger's fast path: both factors exact, so the one rounding of the product or quotient is
+  // the correct rounding of the decimal number.
+  double value;
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 &&
+      exponent <= 22) {
+    value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / kExactPowers[-exponent] : value * kExactPowers[exponent];
+    if (negative) value = -value;
+  } else if (!decimal_to_double(text, static_cast<std::size_t>(p - text), value)) {
+    return nullptr;  // the conversion reads the sign itself
+  }
+  consumed = static_cast<std::size_t>(p - text);
+  return make_float(value, error);
+}
 
 bool decimal_to_double(const char* text, std::size_t length, double& value) noexcept {
   const char* end = text + length;
