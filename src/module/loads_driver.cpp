@@ -84,6 +84,10 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
     GilRelease unlocked;
     index = build_index(input.data, input.length);
   }
+  struct Recycle {
+    StructuralIndex& index;
+    ~Recycle() { recycle_index(index); }
+  } recycle{index};
   if (index.out_of_memory) return described(PyExc_MemoryError, kOutOfMemoryText);
 
   GcPause gc_paused;

@@ -47,6 +47,8 @@ class OffsetList {
     return data_ + size_;
   }
   [[gnu::always_inline]] void commit(std::size_t count) noexcept { size_ += count; }
+  void clear() noexcept { size_ = 0; }
+  std::size_t capacity() const noexcept { return capacity_; }
   std::size_t size() const noexcept { return size_; }
   std::uint64_t operator[](std::size_t i) const noexcept { return data_[i]; }
   const std::uint64_t* data() const noexcept { return data_; }
@@ -74,8 +76,13 @@ struct StructuralIndex {
 // The list a byte belongs to, or kListCount for every other byte.
 extern const std::array<std::uint8_t, 256> kStructuralClass;
 
-// Creates the lists with room for the usual density of structure in `length` bytes.
+// Creates the lists with room for the usual density of structure in `length` bytes, reusing the
+// memory this thread's previous index gave back.
 void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
+
+// Gives the lists' memory back to this thread for its next index (up to a fixed budget), so
+// that repeated reads do not fault in fresh pages for every document.
+void recycle_index(StructuralIndex& index) noexcept;
 
 // The plain byte loop; the vector kernels must give exactly its result.
 StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept;
