@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "module/cpu_features.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/structural_index.hpp"
@@ -122,6 +123,7 @@ struct ParserState {
   std::array<std::size_t, kListCount> cursors{};
 
   WhitespacePrefix whitespace_prefix = select_whitespace_prefix();
+  bool wide_string_scan = CpuFeatures::has_avx2();
   KeyCache* keys = thread_key_cache();
   int depth = 0;
   ElementStack elements;

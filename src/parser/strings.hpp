@@ -27,6 +27,9 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8);
 bool find_backslash(const char* data, std::size_t length, const char* readable_end,
                     bool& non_ascii) noexcept;
 
+// The same for content of at least 32 bytes, with AVX2 (callers check CpuFeatures first).
+bool find_backslash_avx2(const char* data, std::size_t length, bool& non_ascii) noexcept;
+
 // The closing quote found through the index for the string opening at `q`; false (failure
 // recorded) when the input holds no further quote.
 bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end);

@@ -12,6 +12,7 @@
 #include "module/cpu_features.hpp"
 #include "parser/parser_state.hpp"
 #include "parser/structural_index.hpp"
+#include "parser/strings.hpp"
 #include "parser/whitespace.hpp"
 
 using namespace virn;
@@ -170,4 +171,25 @@ TEST_CASE("sync_cursors only moves forward and stops at the list end") {
   sync_cursors(state, 1000);
   for (int kind = 0; kind < kListCount; ++kind)
     CHECK(state.cursors[kind] == index.lists[kind].size());
+}
+
+TEST_CASE("the AVX2 backslash search equals its scalar twin") {
+  std::mt19937_64 rng(11);
+  for (std::size_t length = 32; length <= 200; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::string content(length, 'a');
+      for (char& c : content) c = static_cast<char>('a' + rng() % 26);
+      if (round & 1) content[rng() % length] = '\\';
+      if (round & 2) content[rng() % length] = static_cast<char>(0x80 | (rng() & 0x7F));
+      CAPTURE(length);
+      CAPTURE(round);
+      bool wide_high = false;
+      bool plain_high = false;
+      const bool wide = find_backslash_avx2(content.data(), length, wide_high);
+      const bool plain =
+          find_backslash(content.data(), length, content.data() + length, plain_high);
+      CHECK(wide == plain);
+      if (!plain) CHECK(wide_high == plain_high);
+    }
+  }
 }
