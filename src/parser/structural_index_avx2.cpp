@@ -8,8 +8,10 @@ namespace virn {
 
 namespace {
 
-// The class bit of each list, in list order.
-constexpr std::uint8_t kClassBits[kListCount] = {0x40, 0x10, 0x04, 0x08, 0x02, 0x20, 0x80, 0x01};
+// The list of each class bit, by the bit's number: '"' 0x01, ',' 0x02, ':' 0x04, ';' 0x08,
+// '[' 0x10, ']' 0x20, '{' 0x40, '}' 0x80.
+constexpr ListKind kListOfClassBit[8] = {kQuote,       kComma,        kColon,     kSemicolon,
+                                         kOpenBracket, kCloseBracket, kOpenBrace, kCloseBrace};
 
 }  // namespace
 
@@ -36,12 +38,22 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
     const auto any =
         ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, zero)));
     if (any == 0) continue;
-    // One mask per class, so that every write goes straight to a known list.
-    for (int kind = 0; kind < kListCount; ++kind) {
-      const __m256i bit = _mm256_set1_epi8(static_cast<char>(kClassBits[kind]));
+    // The classes present in the block (an OR across its bytes), then one mask per present
+    // class, so that every write goes straight to a known list.
+    __m128i folded =
+        _mm_or_si128(_mm256_castsi256_si128(classes), _mm256_extracti128_si256(classes, 1));
+    folded = _mm_or_si128(folded, _mm_unpackhi_epi64(folded, folded));
+    folded = _mm_or_si128(folded, _mm_srli_epi64(folded, 32));
+    folded = _mm_or_si128(folded, _mm_srli_epi64(folded, 16));
+    folded = _mm_or_si128(folded, _mm_srli_epi64(folded, 8));
+    auto present = static_cast<unsigned>(_mm_cvtsi128_si32(folded) & 0xFF);
+    while (present != 0) {
+      const unsigned bit = present & (0u - present);
+      present ^= bit;
+      const __m256i bits = _mm256_set1_epi8(static_cast<char>(bit));
       const auto mask = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, bit), bit)));
-      if (mask != 0) append_mask(index, index.lists[kind], mask, block);
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, bits), bits)));
+      append_mask(index, index.lists[kListOfClassBit[__builtin_ctz(bit)]], mask, block);
     }
   }
   index_tail(index, data, block, length);
