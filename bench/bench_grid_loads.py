@@ -6,6 +6,7 @@ generated records of 8 scalar fields."""
 from __future__ import annotations
 
 import json
+import marshal
 import random
 import sys
 
@@ -56,6 +57,7 @@ def main() -> None:
         table = grid_text(fields, records).encode()
         as_json = json.dumps([dict(zip(fields, r)) for r in records], ensure_ascii=False).encode()
         assert virn_core.loads(table) == json.loads(as_json)
+        frozen = marshal.dumps(json.loads(as_json))
         print(f"{label}: table {len(table)} bytes, JSON {len(as_json)} bytes", file=sys.stderr)
         rows.append(
             (
@@ -66,12 +68,14 @@ def main() -> None:
                         "orjson_json": lambda: orjson.loads(as_json),
                         "json_json": lambda: json.loads(as_json),
                         "virn_json": lambda: virn_core.loads(as_json),
+                        "marshal": lambda: marshal.loads(frozen),
                     }
                 ),
             )
         )
     harness.print_ratio_table("Tesk Grid table vs JSON array of objects", rows, "virn_grid")
-    print("(target: virn_grid time at most 0.7x orjson_json, i.e. orjson_json column >= 1.43x)")
+    print("(target: virn_grid time at most 0.7x orjson_json, i.e. orjson_json column >= 1.43x;")
+    print(" marshal.loads of the same objects is the floor of building them)")
 
 
 if __name__ == "__main__":
