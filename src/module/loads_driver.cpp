@@ -88,7 +88,7 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
     StructuralIndex& index;
     ~Recycle() { recycle_index(index); }
   } recycle{index};
-  if (index.out_of_memory) return described(PyExc_MemoryError, kOutOfMemoryText);
+  if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
 
   GcPause gc_paused;
   ParserState state(input.data, input.length, index);

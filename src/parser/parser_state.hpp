@@ -14,13 +14,13 @@
 #include "module/cpu_features.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
+#include "parser/parser_texts.hpp"
 #include "parser/structural_index.hpp"
 #include "parser/whitespace.hpp"
 
 namespace virn {
 
 inline constexpr int kMaxNesting = 1024;
-inline constexpr const char kOutOfMemoryText[] = "out of memory while reading the document";
 
 struct SchemaField {
   std::string name;
@@ -183,7 +183,7 @@ struct ParserState {
     return nullptr;
   }
   std::nullptr_t fail_out_of_memory() {
-    return fail(described(PyExc_MemoryError, kOutOfMemoryText));
+    return fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
   }
   // The recorded failure, parse errors turned into their ValueError.
   Failure take_failure() {

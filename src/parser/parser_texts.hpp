@@ -39,5 +39,7 @@ inline constexpr const char kListAppendFailed[] = "List append failed";
 inline constexpr const char kDictInsertionFailed[] = "Dict insertion failed";
 inline constexpr const char kRowDictInsertionFailed[] = "Row dict insertion failed";
 inline constexpr const char kDataType[] = "data must be bytes or str";
+// Our own memory (index lists, buffers) ran out.
+inline constexpr const char kOutOfMemory[] = "out of memory while reading the document";
 
 }  // namespace virn::parser_texts
