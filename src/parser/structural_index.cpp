@@ -1,5 +1,6 @@
 #include "parser/index_kernel.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -42,6 +43,7 @@ OffsetList::~OffsetList() {
 
 bool OffsetList::reserve(std::size_t capacity) noexcept {
   if (capacity <= capacity_) return true;
+  if (capacity > SIZE_MAX / sizeof(std::uint64_t)) return false;
   void* grown = std::realloc(data_, capacity * sizeof(std::uint64_t));
   if (grown == nullptr) return false;
   data_ = static_cast<std::uint64_t*>(grown);

@@ -193,3 +193,13 @@ TEST_CASE("the AVX2 backslash search equals its scalar twin") {
     }
   }
 }
+
+TEST_CASE("an index list reports exhausted memory instead of throwing") {
+  OffsetList list;
+  REQUIRE(list.push(7));
+  CHECK_FALSE(list.reserve(std::size_t{1} << 60));  // more than any address space holds
+  CHECK(list.size() == 1);
+  CHECK(list[0] == 7);
+  CHECK(list.tail(std::size_t{1} << 60) == nullptr);
+  CHECK_FALSE(list.reserve(SIZE_MAX));  // the byte count would overflow
+}
