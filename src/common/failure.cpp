@@ -62,7 +62,8 @@ Failure argument_error(const char* name, Failure failure) {
       if (Py_TYPE(old) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) return failure;
       OwnedRef text = OwnedRef::steal(PyUnicode_FromFormat("argument '%s': %S", name, old));
       if (!text) return fetch_failure();
-      OwnedRef replaced = OwnedRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
+      OwnedRef replaced =
+          OwnedRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, text.get(), nullptr));
       if (!replaced) return fetch_failure();
       // PyException_SetCause steals the cause; GetCause hands out a new reference (or null).
       PyException_SetCause(replaced.get(), PyException_GetCause(old));
@@ -87,9 +88,15 @@ PyObject* internal_failure_type() noexcept {
 
 void raise_failure(Failure&& failure) noexcept {
   switch (failure.kind) {
-    case Failure::Kind::Described:
-      PyErr_SetString(failure.type, failure.message.c_str());
+    case Failure::Kind::Described: {
+      // Through an explicit length: a parse error may name the byte 0x00 in its message.
+      PyObject* text = PyUnicode_DecodeUTF8(
+          failure.message.data(), static_cast<Py_ssize_t>(failure.message.size()), "replace");
+      if (text == nullptr) return;  // its own exception is pending
+      PyErr_SetObject(failure.type, text);
+      Py_DECREF(text);
       return;
+    }
     case Failure::Kind::Fetched:
       PyErr_SetRaisedException(failure.exception.release());
       return;

@@ -1,0 +1,279 @@
+#include "parser/strings.hpp"
+
+#include <cstring>
+
+#include "parser/parser_texts.hpp"
+
+namespace virn {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+constexpr std::uint64_t kBackslashes = 0x5C5C5C5C5C5C5C5Cull;
+
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+inline bool has_zero_byte(std::uint64_t word) noexcept {
+  return ((word - kOnes) & ~word & kHighs) != 0;
+}
+
+int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void put_utf8(ByteBuffer& out, std::uint32_t cp) noexcept {
+  if (cp < 0x80) {
+    out.put(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.put(static_cast<char>(0xC0 | (cp >> 6)));
+    out.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.put(static_cast<char>(0xE0 | (cp >> 12)));
+    out.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.put(static_cast<char>(0xF0 | (cp >> 18)));
+    out.put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.put(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool find_backslash(const char* data, std::size_t length, const char* readable_end,
+                    bool& non_ascii) noexcept {
+  // Eight bytes per step: a zero byte in (word ^ '\\'...) marks a backslash.
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    const std::uint64_t word = load8(data + i);
+    seen |= word;
+    if (has_zero_byte(word ^ kBackslashes)) {
+      non_ascii = (seen & kHighs) != 0;
+      return true;
+    }
+  }
+  if (i < length) {
+    const std::size_t left = length - i;
+    if (data + i + 8 <= readable_end) {
+      // The rest fits in one load that stays inside the input; the bytes past the content are
+      // masked to zero, which is neither a backslash nor high.
+      const std::uint64_t word = load8(data + i) & ((std::uint64_t{1} << (8 * left)) - 1);
+      seen |= word;
+      const std::uint64_t hits = (word ^ kBackslashes) & ((std::uint64_t{1} << (8 * left)) - 1);
+      const std::uint64_t zero_bytes =
+          ((hits - kOnes) & ~hits & kHighs) & ((std::uint64_t{1} << (8 * left)) - 1);
+      non_ascii = (seen & kHighs) != 0;
+      return zero_bytes != 0;
+    }
+    for (; i < length; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      seen |= c;
+      if (c == '\\') {
+        non_ascii = (seen & kHighs) != 0;
+        return true;
+      }
+    }
+  }
+  non_ascii = (seen & kHighs) != 0;
+  return false;
+}
+
+bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end) {
+  std::uint64_t opening;
+  if (!state.next_entry(kQuote, q, opening) || opening != q) {
+    // The index lists every quote: the opening one must be there.
+    state.fail(internal_failure("opening quote missing from the index"));
+    return false;
+  }
+  state.consume_entry(kQuote);
+  if (!state.next_entry(kQuote, q + 1, end)) {
+    state.fail(unexpected_end(q));
+    return false;
+  }
+  state.consume_entry(kQuote);
+  return true;
+}
+
+namespace {
+
+struct PlainContent {
+  const char* data;
+  std::size_t size;
+  bool non_ascii;
+};
+
+// The content of the string opening at pos, found through the index. True when it holds no
+// backslash (pos is then past the closing quote); otherwise the string is read on the escaped
+// path and `escaped` is its value, or null with the failure recorded.
+bool plain_content(ParserState& state, PlainContent& plain, PyObject*& escaped) {
+  const std::uint64_t q = state.pos;
+  std::uint64_t end;
+  if (!closing_quote(state, q, end)) {
+    escaped = nullptr;
+    return false;
+  }
+  plain.data = state.input + q + 1;
+  plain.size = end - q - 1;
+  const bool backslash =
+      plain.size >= 32 && state.wide_string_scan
+          ? find_backslash_avx2(plain.data, plain.size, plain.non_ascii)
+          : find_backslash(plain.data, plain.size, state.input + state.length, plain.non_ascii);
+  if (backslash) {
+    state.pos = q + 1;
+    escaped = parse_escaped_string(state);
+    return false;
+  }
+  state.pos = end + 1;
+  return true;
+}
+
+}  // namespace
+
+PyObject* parse_string(ParserState& state) {
+  const std::uint64_t q = state.pos;
+  PlainContent plain;
+  PyObject* escaped;
+  if (!plain_content(state, plain, escaped)) return escaped;
+  const auto size = static_cast<Py_ssize_t>(plain.size);
+  PyObject* str = plain.non_ascii ? PyUnicode_DecodeUTF8(plain.data, size, nullptr)
+                                  : PyUnicode_DecodeASCII(plain.data, size, nullptr);
+  if (str == nullptr) {
+    PyErr_Clear();
+    return state.fail(parse_error(parser_texts::kInvalidUtf8String, q));
+  }
+  return str;
+}
+
+PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
+  const std::uint64_t q = state.pos;
+  PlainContent plain;
+  PyObject* escaped;
+  if (!plain_content(state, plain, escaped)) return escaped;
+  PyObject* name = intern_name(state, plain.data, plain.size);
+  if (name == nullptr) return state.fail(parse_error(invalid_utf8, q + 1));
+  return name;
+}
+
+bool parse_hex4(ParserState& state, std::uint32_t& value) {
+  value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (state.pos >= state.length) {
+      state.fail(unexpected_end(state.length));
+      return false;
+    }
+    const int digit = hex_value(state.byte_at(state.pos));
+    if (digit < 0) {
+      state.fail(invalid_unicode_escape(state.pos));
+      return false;
+    }
+    value = (value << 4) | static_cast<std::uint32_t>(digit);
+    ++state.pos;
+  }
+  return true;
+}
+
+PyObject* parse_escaped_string(ParserState& state) {
+  ByteBuffer& out = state.scratch;
+  out.clear();
+  const char* in = state.input;
+  const std::uint64_t length = state.length;
+  for (;;) {
+    if (state.pos >= length) return state.fail(unexpected_end(state.pos));
+    if (!out.reserve_more(8)) return state.fail_out_of_memory();
+    const auto c = static_cast<unsigned char>(in[state.pos]);
+    if (c == '"') {
+      ++state.pos;
+      // Only the quote list is consulted before the next sync of the others.
+      std::uint64_t ignored;
+      state.next_entry(kQuote, state.pos, ignored);
+      PyObject* str =
+          PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
+      if (str == nullptr) {
+        PyErr_Clear();
+        return state.fail(described(PyExc_ValueError, parser_texts::kInvalidUtf8String));
+      }
+      return str;
+    }
+    if (c == '\\') {
+      if (state.pos + 1 >= length) return state.fail(unexpected_end(state.pos + 1));
+      const std::uint64_t backslash = state.pos;
+      const auto x = static_cast<unsigned char>(in[state.pos + 1]);
+      char simple = 0;
+      switch (x) {
+        case '"':
+          simple = '"';
+          break;
+        case '\\':
+          simple = '\\';
+          break;
+        case '/':
+          simple = '/';
+          break;
+        case 'b':
+          simple = '\b';
+          break;
+        case 'f':
+          simple = '\f';
+          break;
+        case 'n':
+          simple = '\n';
+          break;
+        case 'r':
+          simple = '\r';
+          break;
+        case 't':
+          simple = '\t';
+          break;
+        case 'u':
+          break;
+        default:
+          return state.fail(invalid_escape(x, state.pos + 1));
+      }
+      state.pos += 2;
+      if (x != 'u') {
+        out.put(simple);
+        continue;
+      }
+      std::uint32_t cp;
+      if (!parse_hex4(state, cp)) return nullptr;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (state.pos + 1 >= length || in[state.pos] != '\\' || in[state.pos + 1] != 'u') {
+          return state.fail(invalid_unicode_escape(backslash));
+        }
+        state.pos += 2;
+        std::uint32_t low;
+        if (!parse_hex4(state, low)) return nullptr;
+        if (low < 0xDC00 || low > 0xDFFF) return state.fail(invalid_unicode_escape(backslash));
+        cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        return state.fail(invalid_unicode_escape(backslash));
+      }
+      put_utf8(out, cp);
+      continue;
+    }
+    if (c < 0x20) return state.fail(unescaped_control(state.pos));
+    // A run of plain bytes at once; UTF-8 validity is judged by the final decode.
+    std::uint64_t run = state.pos + 1;
+    while (run < length) {
+      const auto b = static_cast<unsigned char>(in[run]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++run;
+    }
+    const std::size_t n = run - state.pos;
+    if (!out.reserve_more(n)) return state.fail_out_of_memory();
+    out.append(in + state.pos, n);
+    state.pos = run;
+  }
+}
+
+}  // namespace virn

@@ -1,0 +1,115 @@
+#include "parser/index_kernel.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "module/cpu_features.hpp"
+
+namespace virn {
+
+const std::array<std::uint8_t, 256> kStructuralClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kListCount);
+  table['{'] = kOpenBrace;
+  table['['] = kOpenBracket;
+  table[':'] = kColon;
+  table[';'] = kSemicolon;
+  table[','] = kComma;
+  table[']'] = kCloseBracket;
+  table['}'] = kCloseBrace;
+  table['"'] = kQuote;
+  return table;
+}();
+
+OffsetList::OffsetList(OffsetList&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+OffsetList& OffsetList::operator=(OffsetList&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+OffsetList::~OffsetList() {
+  std::free(data_);
+}
+
+bool OffsetList::reserve(std::size_t capacity) noexcept {
+  if (capacity <= capacity_) return true;
+  if (capacity > SIZE_MAX / sizeof(std::uint64_t)) return false;
+  void* grown = std::realloc(data_, capacity * sizeof(std::uint64_t));
+  if (grown == nullptr) return false;
+  data_ = static_cast<std::uint64_t*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+bool OffsetList::grow() noexcept {
+  return reserve(capacity_ < 16 ? 64 : capacity_ * 2);
+}
+
+bool OffsetList::operator==(const OffsetList& other) const noexcept {
+  if (size_ != other.size_) return false;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (data_[i] != other.data_[i]) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// At most this many bytes of list memory stay with a thread between documents.
+constexpr std::size_t kRetainedBytes = std::size_t{32} << 20;
+
+thread_local std::array<OffsetList, kListCount> spare_lists;
+
+}  // namespace
+
+void recycle_index(StructuralIndex& index) noexcept {
+  std::size_t budget = kRetainedBytes / sizeof(std::uint64_t);
+  for (int k = 0; k < kListCount; ++k) {
+    OffsetList& list = index.lists[k];
+    if (list.capacity() > budget || list.capacity() <= spare_lists[k].capacity()) continue;
+    budget -= list.capacity();
+    list.clear();
+    spare_lists[k] = std::move(list);
+  }
+}
+
+void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept {
+  for (int k = 0; k < kListCount; ++k) {
+    if (spare_lists[k].capacity() != 0) index.lists[k] = std::move(spare_lists[k]);
+  }
+  // One quote per 8 bytes, a comma per 20, a colon per 26 and a bracket of each kind per 80:
+  // typical of JSON documents, so most inputs never regrow a list.
+  const std::size_t n = static_cast<std::size_t>(length);
+  const std::size_t capacity[kListCount] = {n / 80, n / 80, n / 26, 0,
+                                            n / 20, n / 80, n / 80, n / 8};
+  for (int k = 0; k < kListCount; ++k) {
+    if (capacity[k] != 0 && !index.lists[k].reserve(capacity[k])) index.out_of_memory = true;
+  }
+}
+
+StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept {
+  StructuralIndex index;
+  reserve_index(index, length);
+  index_tail(index, data, 0, length);
+  return index;
+}
+
+StructuralIndex build_index(const char* data, std::uint64_t length) noexcept {
+  if (CpuFeatures::has_avx512f() && CpuFeatures::has_avx512bw()) {
+    return build_index_avx512(data, length);
+  }
+  if (CpuFeatures::has_avx2()) return build_index_avx2(data, length);
+  return build_index_scalar(data, length);
+}
+
+}  // namespace virn

@@ -1,0 +1,147 @@
+"""Numbers: the 64-bit fast path, big integers, correctly rounded floats, non-finite values."""
+
+import json
+import math
+import random
+import struct
+
+import pytest
+
+import virn_core
+
+
+def bits(x: float) -> int:
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        pytest.param(b"0", 0, id="zero"),
+        pytest.param(b"-0", 0, id="negative-zero-int"),
+        pytest.param(b"9223372036854775807", 2**63 - 1, id="int64-max"),
+        pytest.param(b"9223372036854775808", 2**63, id="unsigned-fast-path"),
+        pytest.param(b"9999999999999999999", 9999999999999999999, id="19-digits-max"),
+        pytest.param(b"18446744073709551615", 2**64 - 1, id="20-digits-big-path"),
+        pytest.param(b"-9223372036854775808", -(2**63), id="int64-min"),
+        pytest.param(b"-9223372036854775809", -(2**63) - 1, id="below-int64-min"),
+        pytest.param(b"123456789012345678901234567890", 123456789012345678901234567890, id="30-digits"),
+        pytest.param(b"-123456789012345678901234567890", -123456789012345678901234567890, id="30-digits-neg"),
+        pytest.param(b"1e2", 100.0, id="exponent-makes-float"),
+        pytest.param(b"1E+05", 100000.0, id="upper-exponent-plus"),
+        pytest.param(b"1.5e-3", 0.0015, id="fraction-and-exponent"),
+        pytest.param(b"0.5", 0.5, id="zero-point-five"),
+        pytest.param(b"0e1", 0.0, id="zero-exponent"),
+        pytest.param(b"0E-2", 0.0, id="zero-negative-exponent"),
+        pytest.param(b"1e400", math.inf, id="overflow-to-inf"),
+        pytest.param(b"-1e400", -math.inf, id="overflow-to-negative-inf"),
+        pytest.param(b"1e-400", 0.0, id="underflow-to-zero"),
+        pytest.param(b"123456789e999999999999999999", math.inf, id="huge-exponent"),
+        pytest.param(b"0.000001e-999999999999", 0.0, id="huge-negative-exponent"),
+        pytest.param(b"4.9e-324", 5e-324, id="smallest-subnormal"),
+        pytest.param(b"2.2250738585072011e-308", 2.225073858507201e-308, id="subnormal-boundary"),
+        pytest.param(b"1.7976931348623157e308", 1.7976931348623157e308, id="largest-finite"),
+        pytest.param(b"Infinity", math.inf, id="Infinity"),
+        pytest.param(b"Inf", math.inf, id="Inf"),
+        pytest.param(b"INf", math.inf, id="INf"),
+        pytest.param(b"-infinity", -math.inf, id="negative-lower-infinity"),
+        pytest.param(b"-iNf", -math.inf, id="negative-mixed-inf"),
+        pytest.param(b"[1,-2,3.5]", [1, -2, 3.5], id="tokens-end-at-separators"),
+    ],
+)
+def test_reads(text, expected):
+    value = virn_core.loads(text)
+    assert value == expected and type(value) is type(expected)
+
+
+def test_negative_float_zero_keeps_its_sign():
+    assert math.copysign(1.0, virn_core.loads(b"-0.0")) == -1.0
+
+
+@pytest.mark.parametrize("text", [b"NaN", b"Nan", b"-nan", b"-NaN"])
+def test_nan_spellings(text):
+    value = virn_core.loads(text)
+    assert math.isnan(value)
+    assert (bits(value) >> 63) == (1 if text.startswith(b"-") else 0)
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        pytest.param(b"-", "Invalid number", id="lone-minus"),
+        pytest.param(b"-x", "Invalid number", id="minus-letter"),
+        pytest.param(b"None", "Invalid number", id="None"),
+        pytest.param(b"INF", "Invalid number", id="INF-cut-to-IN"),
+        pytest.param(b"INFINITY", "Invalid number", id="INFINITY"),
+        pytest.param(b"NAN", "Invalid number", id="NAN-cut-to-N"),
+        pytest.param(b"Infinit", "Invalid number", id="Infinit"),
+        pytest.param(b"NaNa", "Invalid number", id="NaNa"),
+        pytest.param(b"1.2.3", "Invalid number", id="two-points"),
+        pytest.param(b"12a", "Invalid number", id="digits-then-letter"),
+        pytest.param(b"[1-2]", "Invalid number", id="inner-minus"),
+        pytest.param(b"2024-01-15", "Invalid number", id="date"),
+        pytest.param(b"1e5e3", "Invalid number", id="two-exponents"),
+        pytest.param(b"01", "Invalid number: leading zeros not allowed", id="leading-zero"),
+        pytest.param(b"00", "Invalid number: leading zeros not allowed", id="double-zero"),
+        pytest.param(b"-01.5", "Invalid number: leading zeros not allowed", id="negative-leading-zero"),
+        pytest.param(b"0" * 25, "Invalid number: leading zeros not allowed", id="long-zero-run"),
+        pytest.param(b"1.", "Invalid number: decimal point must be followed by digits", id="trailing-point"),
+        pytest.param(b"1.e5", "Invalid number: decimal point must be followed by digits", id="point-then-exponent"),
+        pytest.param(b"1.-5", "Invalid number: decimal point must be followed by digits", id="point-then-minus"),
+        pytest.param(b"1e", "Invalid float", id="bare-exponent"),
+        pytest.param(b"1e+", "Invalid float", id="exponent-sign-only"),
+        pytest.param(b"1e5-3", "Invalid float", id="minus-inside-exponent"),
+        pytest.param(b"1e+-5", "Invalid float", id="two-exponent-signs"),
+    ],
+)
+def test_rejects_without_position(text, message):
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(text)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "text, position",
+    [
+        pytest.param(b"Infinityx", 8, id="infinity-leaves-x"),
+        pytest.param(b"0x1F", 1, id="hex-reads-zero-then-x"),
+    ],
+)
+def test_token_ends_at_alphabet_and_leaves_the_rest(text, position):
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(text)
+    assert "Trailing content after document" in str(caught.value)
+    assert str(caught.value).endswith(f"from {position})")
+
+
+def test_digit_limit_of_the_interpreter_fails_as_large_integer():
+    import sys
+
+    limit = sys.get_int_max_str_digits()
+    if limit == 0:
+        pytest.skip("no digit limit in this interpreter")
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(b"1" * (limit + 1))
+    assert str(caught.value) == "Failed to create large integer"
+
+
+def test_floats_are_correctly_rounded():
+    rng = random.Random(42)
+    samples = []
+    for _ in range(3000):
+        x = struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+        if math.isfinite(x):
+            samples.append(repr(x))
+        sign = rng.choice(["", "-"])
+        samples.append(f"{sign}{rng.randint(0, 10**rng.randint(1, 25))}.{rng.randint(0, 10**20)}e{rng.randint(-330, 310)}")
+        samples.append(f"{sign}{rng.randint(0, 10**rng.randint(1, 8))}.{rng.randint(0, 10**rng.randint(1, 10))}")
+        samples.append(f"{sign}{rng.randint(1, 10**rng.randint(1, 15))}e{rng.randint(-25, 25)}")
+    text = "[" + ",".join(samples) + "]"
+    ours = virn_core.loads(text)
+    expected = [float(s) for s in samples]
+    assert [bits(a) for a in ours] == [bits(b) for b in expected]
+
+
+def test_numbers_match_json_module():
+    text = "[" + ",".join(str(n) for n in range(-1000, 1000, 7)) + ",1.1,2.5e10,-3.25e-5]"
+    assert virn_core.loads(text) == json.loads(text)
