@@ -1,0 +1,54 @@
+// The 64-byte scan. As in the 32-byte scan, each block is stored before it is tested. The tail
+// shorter than a block is read and written with byte masks, so short strings (most keys) take one
+// masked block instead of a byte loop, and nothing outside the string is touched.
+#include <immintrin.h>
+
+#include "serializer/escape.hpp"
+#include "serializer/escape_table.hpp"
+
+namespace virn {
+
+namespace {
+
+static inline __mmask64 escape_marks(__m512i block) {
+  return _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('"')) |
+         _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('\\')) |
+         _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(0x20));
+}
+
+}  // namespace
+
+char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept {
+  std::size_t i = 0;
+  while (n - i >= 64) {
+    const __m512i block = _mm512_loadu_si512(src + i);
+    _mm512_storeu_si512(dst, block);
+    const __mmask64 mask = escape_marks(block);
+    if (mask == 0) {
+      i += 64;
+      dst += 64;
+      continue;
+    }
+    const auto first = static_cast<std::size_t>(_tzcnt_u64(mask));
+    dst += first;
+    i += first;
+    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
+    ++i;
+  }
+  while (i < n) {
+    const std::size_t left = n - i;
+    const __mmask64 live = _bzhi_u64(~0ull, static_cast<unsigned>(left));
+    const __m512i block = _mm512_maskz_loadu_epi8(live, src + i);
+    _mm512_mask_storeu_epi8(dst, live, block);
+    const __mmask64 mask = escape_marks(block) & live;
+    if (mask == 0) return dst + left;
+    const auto first = static_cast<std::size_t>(_tzcnt_u64(mask));
+    dst += first;
+    i += first;
+    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
+    ++i;
+  }
+  return dst;
+}
+
+}  // namespace virn

@@ -1,0 +1,80 @@
+// Dicts and their keys.
+#include "serializer/escape.hpp"
+#include "serializer/texts.hpp"
+#include "serializer/writer.hpp"
+
+namespace virn {
+
+namespace {
+
+bool write_key_text(Writer& w, PyObject* str) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return w.fail_described(PyExc_ValueError, texts::kBadUtf8);
+  }
+  const auto n = static_cast<std::size_t>(size);
+  if (w.options.unquoted_keys && is_bare_identifier(utf8, n)) {
+    if (!w.out.append(utf8, n)) return w.fail_memory();
+    return true;
+  }
+  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  return true;
+}
+
+}  // namespace
+
+bool write_key(Writer& w, PyObject* key) {
+  if (Py_TYPE(key) == &PyUnicode_Type || PyUnicode_Check(key)) return write_key_text(w, key);
+  ++w.python_epoch;
+  OwnedRef text = OwnedRef::steal(PyObject_Str(key));
+  if (!text) return w.fail_fetched();
+  return write_key_text(w, text.get());
+}
+
+bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
+  const Py_ssize_t n = PyDict_Size(dict);
+  if (n == 0) {
+    if (!w.out.append("{}", 2)) return w.fail_memory();
+    return true;
+  }
+  // Python code run while a member is written may drop the dict from its parent.
+  const OwnedRef keep = OwnedRef::borrow(dict);
+  if (!w.out.append('{')) return w.fail_memory();
+  const bool pretty = w.options.has_indent;
+  Py_ssize_t pos = 0;
+  Py_ssize_t remaining = n;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::uint64_t epoch = w.python_epoch;
+  for (Py_ssize_t i = 0;; ++i) {
+    if (epoch != w.python_epoch) {
+      if (PyDict_Size(dict) != n) {
+        return w.fail_described(PyExc_RuntimeError, texts::kDictSizeChanged);
+      }
+      epoch = w.python_epoch;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) break;
+    if (remaining-- == 0) return w.fail_described(PyExc_RuntimeError, texts::kDictKeysChanged);
+    if (i > 0 && !w.out.append(',')) return w.fail_memory();
+    if (pretty && !write_newline_indent(w, level + 1)) return false;
+    if (Py_TYPE(key) == &PyUnicode_Type) {
+      if (!write_key_text(w, key)) return false;
+    } else {
+      // The key's __str__ may delete this very member: hold its value.
+      const OwnedRef held = OwnedRef::borrow(value);
+      if (!write_key(w, key)) return false;
+      if (pretty ? !w.out.append(": ", 2) : !w.out.append(':')) return w.fail_memory();
+      if (!write_value(w, held.get(), level + 1)) return false;
+      continue;
+    }
+    if (pretty ? !w.out.append(": ", 2) : !w.out.append(':')) return w.fail_memory();
+    if (!write_value(w, value, level + 1)) return false;
+  }
+  if (pretty && !write_newline_indent(w, level)) return false;
+  if (!w.out.append('}')) return w.fail_memory();
+  return true;
+}
+
+}  // namespace virn

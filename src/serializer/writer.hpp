@@ -1,0 +1,58 @@
+// The state of one dumps call as the writers see it, and the writers' entry points.
+//
+// The writers run once per value, so they report failure as a bool and leave the Failure in the
+// Writer; dumps_body turns it into its Result at the boundary.
+#pragma once
+
+#include <cstdint>
+
+#include "common/failure.hpp"
+#include "serializer/dump_options.hpp"
+#include "serializer/output_buffer.hpp"
+
+namespace virn {
+
+inline constexpr std::uint64_t kMaxNesting = 256;
+
+struct Writer {
+  OutputBuffer& out;
+  const DumpOptions& options;
+  Failure failure;
+  // Bumped before every step that may run Python code (a key's __str__, a conversion hook, a
+  // lookup that may compare with a user-defined __eq__). Containers re-check their own size only
+  // when it moved, since nothing else can change them behind our back.
+  std::uint64_t python_epoch = 0;
+
+  [[nodiscard]] bool fail(Failure f) noexcept {
+    failure = std::move(f);
+    return false;
+  }
+  [[nodiscard]] bool fail_described(PyObject* type, const char* message);
+  [[nodiscard]] bool fail_fetched() { return fail(fetch_failure()); }
+  // The buffer could not grow.
+  [[nodiscard]] bool fail_memory();
+};
+
+// Appends the text of obj at nesting level `level`.
+[[nodiscard]] bool write_value(Writer& w, PyObject* obj, std::uint64_t level);
+
+// One writer per kind of value.
+[[nodiscard]] bool write_dict(Writer& w, PyObject* dict, std::uint64_t level);
+[[nodiscard]] bool write_key(Writer& w, PyObject* key);
+[[nodiscard]] bool write_list(Writer& w, PyObject* list, std::uint64_t level);
+[[nodiscard]] bool write_array(Writer& w, PyObject* list, std::uint64_t level);
+[[nodiscard]] bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level);
+[[nodiscard]] bool write_bytes(Writer& w, PyObject* bytes);
+[[nodiscard]] bool write_str(Writer& w, PyObject* str);
+[[nodiscard]] bool write_int(Writer& w, PyObject* number);
+[[nodiscard]] bool write_float(Writer& w, PyObject* number);
+[[nodiscard]] bool write_double(OutputBuffer& out, double value) noexcept;
+[[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
+
+// A line break and indent * level spaces (only with indent present).
+[[nodiscard]] bool write_newline_indent(Writer& w, std::uint64_t level);
+
+// True for the types that write_value writes itself (no conversion needed).
+bool is_json_type(PyObject* obj) noexcept;
+
+}  // namespace virn
