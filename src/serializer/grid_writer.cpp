@@ -1,9 +1,356 @@
+// Which lists become Tesk Grid tables, and their three layouts.
+//
+// A table must never lose data or fail where a JSON array would succeed. The sample decides
+// whether a list looks like a table; every row is then checked as it is written, and a row that
+// is not a dict, or holds a key outside the columns, takes the whole table back (the buffer is
+// cut to where it began) so that the list writer writes the JSON array instead.
 #include "serializer/grid_writer.hpp"
+
+#include <vector>
+
+#include "serializer/convert_object.hpp"
+#include "serializer/escape.hpp"
 
 namespace virn {
 
-GridOffer offer_grid(Writer& /*w*/, PyObject* /*list*/, std::uint64_t /*level*/) {
-  return GridOffer::Declined;
+namespace {
+
+constexpr Py_ssize_t kExactSample = 10;
+constexpr Py_ssize_t kTolerantSample = 50;
+
+enum class Detect : std::uint8_t { Table, NoTable, Failed };
+enum class RowCheck : std::uint8_t { Ok, Reject, Failed };
+
+struct Column {
+  OwnedRef key;  // an exact str, used for the row lookups
+  const char* text;
+  std::size_t size;
+};
+
+// The 13 bytes that a cell-safe string never holds: TAB LF CR " , : ; [ \ ] { | }
+constexpr auto make_unsafe_table() {
+  struct Table {
+    bool bits[256];
+  } table{};
+  for (unsigned char c : {'\t', '\n', '\r', '"', ',', ':', ';', '[', '\\', ']', '{', '|', '}'}) {
+    table.bits[c] = true;
+  }
+  return table;
+}
+constexpr auto kUnsafeCellByte = make_unsafe_table();
+
+// Writing the value into a cell cannot break the row.
+RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
+  if (value == Py_None) return RowCheck::Ok;
+  PyTypeObject* type = Py_TYPE(value);
+  if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type) return RowCheck::Ok;
+  const unsigned long flags = PyType_GetFlags(type);
+  if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (kUnsafeCellByte.bits[static_cast<unsigned char>(utf8[i])]) return RowCheck::Reject;
+    }
+    return RowCheck::Ok;
+  }
+  if (flags & Py_TPFLAGS_LONG_SUBCLASS) return RowCheck::Ok;
+  return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
+}
+
+RowCheck is_cell_safe_row(Writer& w, PyObject* row) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(row, &pos, &key, &value)) {
+    const RowCheck check = is_cell_safe_value(w, value);
+    if (check != RowCheck::Ok) return check;
+  }
+  return RowCheck::Ok;
+}
+
+// How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
+Py_ssize_t count_columns(Writer& w, PyObject* row, const std::vector<Column>& columns) {
+  Py_ssize_t found = 0;
+  for (const Column& c : columns) {
+    if (PyDict_GetItemWithError(row, c.key.get()) != nullptr) {
+      ++found;
+    } else if (PyErr_Occurred() != nullptr) {
+      return (void)w.fail_fetched(), -1;
+    }
+  }
+  return found;
+}
+
+Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns) {
+  if (!PyDict_Check(first) || PyDict_Size(first) == 0) return Detect::NoTable;
+  switch (is_cell_safe_row(w, first)) {
+    case RowCheck::Failed:
+      return Detect::Failed;
+    case RowCheck::Reject:
+      return Detect::NoTable;
+    case RowCheck::Ok:
+      break;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(first, &pos, &key, &value)) {
+    // A key that is not a str has no place in a header: the list stays a JSON array.
+    if (!PyUnicode_Check(key)) return Detect::NoTable;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (utf8 == nullptr) return (void)w.fail_fetched(), Detect::Failed;
+    OwnedRef lookup = Py_TYPE(key) == &PyUnicode_Type
+                          ? OwnedRef::borrow(key)
+                          : OwnedRef::steal(PyUnicode_FromStringAndSize(utf8, size));
+    if (!lookup) return (void)w.fail_fetched(), Detect::Failed;
+    // The text is taken from the object the column owns, which outlives any change to the list.
+    utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
+    if (utf8 == nullptr) return (void)w.fail_fetched(), Detect::Failed;
+    columns.push_back({std::move(lookup), utf8, static_cast<std::size_t>(size)});
+  }
+  return Detect::Table;
+}
+
+Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& columns) {
+  const Py_ssize_t length = PyList_Size(list);
+  if (length < 2) return Detect::NoTable;
+  const Detect first = columns_of_first(w, PyList_GetItem(list, 0), columns);
+  if (first != Detect::Table) return first;
+  const auto width = static_cast<Py_ssize_t>(columns.size());
+
+  // The exact check: the first rows hold exactly the columns.
+  const Py_ssize_t exact_end = length < kExactSample ? length : kExactSample;
+  bool exact = true;
+  for (Py_ssize_t i = 1; i < exact_end && exact; ++i) {
+    PyObject* row = PyList_GetItem(list, i);
+    if (!PyDict_Check(row)) return Detect::NoTable;
+    switch (is_cell_safe_row(w, row)) {
+      case RowCheck::Failed:
+        return Detect::Failed;
+      case RowCheck::Reject:
+        return Detect::NoTable;
+      case RowCheck::Ok:
+        break;
+    }
+    if (PyDict_Size(row) != width) {
+      exact = false;
+      break;
+    }
+    const Py_ssize_t found = count_columns(w, row, columns);
+    if (found < 0) return Detect::Failed;
+    exact = found == width;
+  }
+  if (exact) return Detect::Table;
+
+  // The tolerant check: enough of the first 50 rows hold every column. A row with a key outside
+  // the columns would lose it in a table, so it ends the test.
+  const Py_ssize_t m = length < kTolerantSample ? length : kTolerantSample;
+  const Py_ssize_t needed = (7 * m + 9) / 10;
+  Py_ssize_t complete = 0;
+  for (Py_ssize_t i = 0; i < m; ++i) {
+    PyObject* row = PyList_GetItem(list, i);
+    if (!PyDict_Check(row)) return Detect::NoTable;
+    switch (is_cell_safe_row(w, row)) {
+      case RowCheck::Failed:
+        return Detect::Failed;
+      case RowCheck::Reject:
+        return Detect::NoTable;
+      case RowCheck::Ok:
+        break;
+    }
+    const Py_ssize_t found = count_columns(w, row, columns);
+    if (found < 0) return Detect::Failed;
+    if (PyDict_Size(row) != found) return Detect::NoTable;
+    if (found == width) ++complete;
+  }
+  return complete >= needed ? Detect::Table : Detect::NoTable;
+}
+
+// --- writing -----------------------------------------------------------------------------------
+
+struct Layout {
+  const char* separator;
+  std::size_t separator_size;
+  bool empty_null;  // a missing or None cell writes nothing
+};
+
+Layout layout_of(const DumpOptions& options) {
+  switch (options.delimiter) {
+    case GridDelimiter::Tab:
+      // Between TABs an empty cell cannot be seen by the reader: later cells would shift.
+      return {"\t", 1, false};
+    case GridDelimiter::Pipe:
+      return {" | ", 3, options.implicit_null};
+    case GridDelimiter::Comma:
+      break;
+  }
+  return {", ", 2, options.implicit_null};
+}
+
+bool put(Writer& w, const char* text, std::size_t n) {
+  if (!w.out.append(text, n)) return w.fail_memory();
+  return true;
+}
+
+bool write_name(Writer& w, const Column& c) {
+  if (is_bare_identifier(c.text, c.size)) return put(w, c.text, c.size);
+  if (!write_quoted(w.out, c.text, c.size)) return w.fail_memory();
+  return true;
+}
+
+bool write_row_count(Writer& w, Py_ssize_t rows) {
+  if (!w.out.reserve(kMaxDecimalDigits)) return w.fail_memory();
+  put_decimal(w.out, static_cast<unsigned long long>(rows));
+  return true;
+}
+
+// Bare only when the text reads back as this very string: an identifier whose first byte does
+// not start a literal or a number (true, null, foo, Nancy and IBM are quoted).
+bool can_be_bare_cell(const char* text, std::size_t n) {
+  if (!is_bare_identifier(text, n)) return false;
+  switch (text[0]) {
+    case 'f':
+    case 'n':
+    case 't':
+    case 'I':
+    case 'N':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null) {
+  if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null", 4);
+  if (w.options.bare_strings && PyUnicode_Check(value)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) return w.fail_fetched();
+    const auto n = static_cast<std::size_t>(size);
+    if (can_be_bare_cell(utf8, n)) return put(w, utf8, n);
+    if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+    return true;
+  }
+  return write_value(w, value, level);
+}
+
+// Writes one row; Reject when the element cannot be a row without losing data.
+RowCheck write_grid_row(Writer& w, PyObject* row, const std::vector<Column>& columns,
+                        const Layout& layout, std::uint64_t level, bool last_row) {
+  if (!PyDict_Check(row)) return RowCheck::Reject;
+  // A cell may run Python code (a conversion) that drops the row from the list.
+  const OwnedRef keep = OwnedRef::borrow(row);
+  Py_ssize_t found = 0;
+  // A one-column row written as nothing would vanish when it is the last one.
+  const bool empty_null = layout.empty_null && !(last_row && columns.size() == 1);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0 && !put(w, layout.separator, layout.separator_size)) return RowCheck::Failed;
+    PyObject* value = PyDict_GetItemWithError(row, columns[i].key.get());
+    if (value == nullptr) {
+      if (PyErr_Occurred() != nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
+    } else {
+      ++found;
+    }
+    const OwnedRef held = OwnedRef::borrow(value);
+    if (!write_cell(w, held.get(), level + 1, empty_null)) return RowCheck::Failed;
+  }
+  return found == PyDict_Size(row) ? RowCheck::Ok : RowCheck::Reject;
+}
+
+GridOffer write_grid(Writer& w, PyObject* list, const std::vector<Column>& columns,
+                     std::uint64_t level) {
+  const std::size_t start = w.out.size();
+  const Py_ssize_t rows = PyList_Size(list);
+  const Layout layout = layout_of(w.options);
+  const bool multiline = w.options.multiline_tesk;
+  const bool pretty = !multiline && w.options.has_indent;
+  ++w.python_epoch;  // row lookups may compare with user-defined keys
+
+  if (!put(w, "[", 1)) return GridOffer::Failed;
+  if ((multiline || w.options.row_count) && !write_row_count(w, rows)) return GridOffer::Failed;
+  if (multiline) {
+    if (!put(w, "]{", 2)) return GridOffer::Failed;
+  } else if (pretty) {
+    if (!put(w, ":", 1) || !write_newline_indent(w, level + 1)) return GridOffer::Failed;
+  } else if (!put(w, ": ", 2)) {
+    return GridOffer::Failed;
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) {
+      const bool ok = multiline ? put(w, ",", 1) : put(w, layout.separator, layout.separator_size);
+      if (!ok) return GridOffer::Failed;
+    }
+    if (!write_name(w, columns[i])) return GridOffer::Failed;
+  }
+  if (multiline && !put(w, "}:", 2)) return GridOffer::Failed;
+
+  // The multiline form indents by 2 when no indent is given.
+  const std::uint64_t width = multiline && !w.options.has_indent ? 2 : w.options.indent;
+  for (Py_ssize_t i = 0; i < rows; ++i) {
+    PyObject* row = PyList_GetItem(list, i);
+    if (row == nullptr) {  // the list shrank while its cells were written
+      PyErr_Clear();
+      break;
+    }
+    if (multiline || pretty) {
+      if (!write_newline_spaces(w, width, level + 1)) return GridOffer::Failed;
+    } else if (!put(w, "; ", 2)) {
+      return GridOffer::Failed;
+    }
+    switch (write_grid_row(w, row, columns, layout, level, i + 1 == rows)) {
+      case RowCheck::Failed:
+        return GridOffer::Failed;
+      case RowCheck::Reject:
+        w.out.truncate(start);
+        return GridOffer::Declined;
+      case RowCheck::Ok:
+        break;
+    }
+  }
+  if (pretty) {
+    if (!write_newline_indent(w, level) || !put(w, "]", 1)) return GridOffer::Failed;
+  } else if (!multiline && !put(w, " ]", 2)) {
+    return GridOffer::Failed;
+  }
+  return GridOffer::Written;
+}
+
+GridOffer from_detect(Detect d) {
+  return d == Detect::Failed ? GridOffer::Failed : GridOffer::Declined;
+}
+
+}  // namespace
+
+GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
+  // Cells may run Python code that drops the list from its parent.
+  const OwnedRef keep = OwnedRef::borrow(list);
+  std::vector<Column> columns;
+  const Detect detected = detect_grid_columns(w, list, columns);
+  if (detected == Detect::Table) return write_grid(w, list, columns, level);
+  if (detected == Detect::Failed) return GridOffer::Failed;
+
+  // Models and dataclasses: convert them all, then test the converted list.
+  if (is_json_type(PyList_GetItem(list, 0))) return GridOffer::Declined;
+  std::vector<OwnedRef> converted;
+  switch (convert_rows(w, list, converted)) {
+    case RowsOutcome::Failed:
+      return GridOffer::Failed;
+    case RowsOutcome::GaveUp:
+      return GridOffer::Declined;
+    case RowsOutcome::Converted:
+      break;
+  }
+  OwnedRef rows = OwnedRef::steal(PyList_New(static_cast<Py_ssize_t>(converted.size())));
+  if (!rows) return (void)w.fail_fetched(), GridOffer::Failed;
+  for (std::size_t i = 0; i < converted.size(); ++i) {
+    PyList_SetItem(rows.get(), static_cast<Py_ssize_t>(i), converted[i].release());
+  }
+  columns.clear();
+  const Detect again = detect_grid_columns(w, rows.get(), columns);
+  if (again == Detect::Table) return write_grid(w, rows.get(), columns, level);
+  return from_detect(again);
 }
 
 }  // namespace virn

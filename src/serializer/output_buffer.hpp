@@ -54,6 +54,8 @@ class OutputBuffer {
   std::size_t size() const noexcept { return length_; }
   std::size_t capacity() const noexcept { return capacity_; }
   void clear() noexcept { length_ = 0; }
+  // Drops everything written after `length` (a writer that takes back a form it began).
+  void truncate(std::size_t length) noexcept { length_ = length; }
 
  private:
   bool grow(std::size_t extra) noexcept;

@@ -15,9 +15,8 @@ constexpr std::size_t kNumberRoom = 32;
 
 bool write_unsigned(Writer& w, unsigned long long magnitude, bool negative) {
   if (!w.out.reserve(kNumberRoom)) return w.fail_memory();
-  char* dst = w.out.cursor();
-  if (negative) *dst++ = '-';
-  w.out.set_cursor(std::to_chars(dst, dst + 20, magnitude).ptr);
+  if (negative) w.out.put('-');
+  put_decimal(w.out, magnitude);
   return true;
 }
 
@@ -35,6 +34,11 @@ bool write_big_int(Writer& w, PyObject* number) {
 }
 
 }  // namespace
+
+void put_decimal(OutputBuffer& out, unsigned long long value) noexcept {
+  char* dst = out.cursor();
+  out.set_cursor(std::to_chars(dst, dst + kMaxDecimalDigits, value).ptr);
+}
 
 bool write_int(Writer& w, PyObject* number) {
   int overflow = 0;

@@ -16,8 +16,12 @@ bool Writer::fail_memory() {
 }
 
 bool write_newline_indent(Writer& w, std::uint64_t level) {
+  return write_newline_spaces(w, w.options.indent, level);
+}
+
+bool write_newline_spaces(Writer& w, std::uint64_t width, std::uint64_t level) {
   std::uint64_t spaces = 0;
-  if (__builtin_mul_overflow(w.options.indent, level, &spaces) || spaces > SIZE_MAX - 1) {
+  if (__builtin_mul_overflow(width, level, &spaces) || spaces > SIZE_MAX - 1) {
     return w.fail_described(PyExc_OverflowError, texts::kIndentOverflow);
   }
   if (!w.out.reserve(spaces + 1)) return w.fail_memory();

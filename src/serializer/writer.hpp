@@ -49,8 +49,13 @@ struct Writer {
 [[nodiscard]] bool write_double(OutputBuffer& out, double value) noexcept;
 [[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
 
-// A line break and indent * level spaces (only with indent present).
+// A line break and width * level spaces; write_newline_indent takes the width from `indent`.
+[[nodiscard]] bool write_newline_spaces(Writer& w, std::uint64_t width, std::uint64_t level);
 [[nodiscard]] bool write_newline_indent(Writer& w, std::uint64_t level);
+
+// The decimal digits of a 64-bit magnitude, after a reserve of kMaxDecimalDigits.
+inline constexpr std::size_t kMaxDecimalDigits = 20;
+void put_decimal(OutputBuffer& out, unsigned long long value) noexcept;
 
 // True for the types that write_value writes itself (no conversion needed).
 bool is_json_type(PyObject* obj) noexcept;
