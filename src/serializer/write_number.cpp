@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "serializer/shortest_double.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
 
@@ -11,7 +12,63 @@ namespace virn {
 namespace {
 
 // The longest float text, -2.2250738585072014e-308, has 24 bytes; the longest 64-bit integer 20.
-constexpr std::size_t kNumberRoom = 32;
+// The float layouts write in 16-byte blocks past the text's end, hence the margin.
+constexpr std::size_t kNumberRoom = 48;
+constexpr std::size_t kScratch = 48;
+
+constexpr std::uint64_t kPowersOf10[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
+
+// Decimal digits of a non-zero value (1 to 20).
+int digit_count(std::uint64_t v) {
+  const int bits = 63 - __builtin_clzll(v);
+  const int guess = (bits * 1233) >> 12;  // floor(bits * log10 2)
+  return guess + (guess + 1 < 20 && v >= kPowersOf10[guess + 1] ? 2 : 1);
+}
+
+// The eight digits of x < 10^8, zero-padded, by splitting it in halves, quarters and single
+// digits within one 64-bit word (no division, no loop), then turning the lanes into text.
+void put_8_digits(char* dst, std::uint32_t x) {
+  const std::uint64_t y = x;
+  // Lanes of 32 bits: abcd in the high one, efgh in the low one.
+  const std::uint64_t abcd_efgh = y + ((1ull << 32) - 10000) * ((y * 109951163) >> 40);
+  // Lanes of 16 bits: ab, cd, ef, gh.
+  const std::uint64_t ab_cd_ef_gh =
+      abcd_efgh +
+      ((1ull << 16) - 100) * (((abcd_efgh * 10486) >> 20) & ((0x7Full << 32) | 0x7Full));
+  // Lanes of 8 bits, lowest lane holding the last digit.
+  const std::uint64_t a_to_h =
+      ab_cd_ef_gh + ((1ull << 8) - 10) * (((ab_cd_ef_gh * 103) >> 10) & 0x000F000F000F000Full);
+  const std::uint64_t text = __builtin_bswap64(a_to_h) | 0x3030303030303030ull;
+  std::memcpy(dst, &text, 8);
+}
+
+// The digits of v < 10^17, right-aligned at scratch + 24; returns where the first of k starts.
+char* put_significand(char* scratch, std::uint64_t v, int k) {
+  const std::uint64_t high = v / 100000000;
+  put_8_digits(scratch + 16, static_cast<std::uint32_t>(v % 100000000));
+  put_8_digits(scratch + 8, static_cast<std::uint32_t>(high % 100000000));
+  scratch[7] = static_cast<char>('0' + high / 100000000);
+  return scratch + 24 - k;
+}
 
 bool write_unsigned(Writer& w, unsigned long long magnitude, bool negative) {
   if (!w.out.reserve(kNumberRoom)) return w.fail_memory();
@@ -92,39 +149,27 @@ bool write_double(OutputBuffer& out, double value) noexcept {
     out.set_cursor(dst + 3);
     return true;
   }
-  // std::to_chars gives the shortest round-trip digits (nearest, ties to even) in the form
-  // d[.ddd]e±XX; the layout is then ours.
-  char sci[kNumberRoom];
-  const char* sci_end =
-      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  char digits[20];
-  int k = 0;
-  const char* p = sci;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[k++] = *p;
-  }
-  ++p;  // 'e'
-  const bool exp_negative = *p == '-';
-  ++p;  // the sign is always present
-  int exponent = 0;
-  for (; p < sci_end; ++p) exponent = exponent * 10 + (*p - '0');
-  if (exp_negative) exponent = -exponent;
-  const int n = exponent + 1;  // the value is 0.d1...dk x 10^n
-  const int e = n - k;         // the value is d1...dk x 10^e
+  const Decimal shortest = shortest_decimal(value);
+  // Digits go to a scratch area with room to spare, so that the common layouts copy fixed
+  // 16-byte blocks (one vector move each) instead of runs of varying length.
+  char scratch[kScratch];
+  const int k = digit_count(shortest.significand);
+  const char* digits = put_significand(scratch, shortest.significand, k);
+  const int n = k + shortest.exponent;  // the value is 0.d1...dk x 10^n
+  const int e = shortest.exponent;      // the value is d1...dk x 10^e
 
   if (e >= 0 && n <= 16) {
-    std::memcpy(dst, digits, static_cast<std::size_t>(k));
+    std::memcpy(dst, digits, 16);
     dst += k;
     std::memset(dst, '0', static_cast<std::size_t>(e));
     dst += e;
     std::memcpy(dst, ".0", 2);
     dst += 2;
   } else if (n > 0 && n <= 16) {
-    std::memcpy(dst, digits, static_cast<std::size_t>(n));
-    dst += n;
-    *dst++ = '.';
-    std::memcpy(dst, digits + n, static_cast<std::size_t>(k - n));
-    dst += k - n;
+    std::memcpy(dst, digits, 16);
+    dst[n] = '.';
+    std::memcpy(dst + n + 1, digits + n, 16);
+    dst += k + 1;
   } else if (n > -5 && n <= 0) {
     std::memcpy(dst, "0.", 2);
     dst += 2;
