@@ -108,3 +108,16 @@ def test_float_bit_patterns_round_trip(bits):
     value = struct.unpack("<d", struct.pack("<Q", bits))[0]
     if math.isfinite(value):
         assert float(dumps(value)) == value
+
+
+def test_every_integer_width_matches_str():
+    values = [0, 9, 10, 99, 100, 2**64 - 1, -(2**63)]
+    for p in range(1, 20):
+        values += [10**p - 1, 10**p, 10**p + 1, -(10**p) + 1, -(10**p)]
+    values = [v for v in values if -(2**63) <= v < 2**64]
+    assert dumps(values, tesk_grid=False) == "[" + ",".join(map(str, values)) + "]"
+
+
+@given(st.integers(min_value=-(2**63), max_value=2**64 - 1))
+def test_integers_match_str(value):
+    assert dumps(value) == str(value)

@@ -201,7 +201,7 @@ bool write_name(Writer& w, const Column& c) {
 }
 
 bool write_row_count(Writer& w, Py_ssize_t rows) {
-  if (!w.out.reserve(kMaxDecimalDigits)) return w.fail_memory();
+  if (!w.out.reserve(kDecimalRoom)) return w.fail_memory();
   put_decimal(w.out, static_cast<unsigned long long>(rows));
   return true;
 }

@@ -46,7 +46,7 @@ int digit_count(std::uint64_t v) {
 
 // The eight digits of x < 10^8, zero-padded, by splitting it in halves, quarters and single
 // digits within one 64-bit word (no division, no loop), then turning the lanes into text.
-void put_8_digits(char* dst, std::uint32_t x) {
+std::uint64_t digits_word(std::uint32_t x) {
   const std::uint64_t y = x;
   // Lanes of 32 bits: abcd in the high one, efgh in the low one.
   const std::uint64_t abcd_efgh = y + ((1ull << 32) - 10000) * ((y * 109951163) >> 40);
@@ -57,8 +57,20 @@ void put_8_digits(char* dst, std::uint32_t x) {
   // Lanes of 8 bits, lowest lane holding the last digit.
   const std::uint64_t a_to_h =
       ab_cd_ef_gh + ((1ull << 8) - 10) * (((ab_cd_ef_gh * 103) >> 10) & 0x000F000F000F000Full);
-  const std::uint64_t text = __builtin_bswap64(a_to_h) | 0x3030303030303030ull;
+  return __builtin_bswap64(a_to_h) | 0x3030303030303030ull;
+}
+
+void put_8_digits(char* dst, std::uint32_t x) {
+  const std::uint64_t text = digits_word(x);
   std::memcpy(dst, &text, 8);
+}
+
+// The m digits of x (1 <= m <= 8 digits, no leading zero): the padded word with its leading zeros
+// shifted out; the 8-byte store spills zeros past the digits, which later text overwrites.
+char* put_leading(char* dst, std::uint32_t x, int m) {
+  const std::uint64_t text = digits_word(x) >> (8 * (8 - m));
+  std::memcpy(dst, &text, 8);
+  return dst + m;
 }
 
 // The digits of v < 10^17, right-aligned at scratch + 24; returns where the first of k starts.
@@ -94,7 +106,29 @@ bool write_big_int(Writer& w, PyObject* number) {
 
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept {
   char* dst = out.cursor();
-  out.set_cursor(std::to_chars(dst, dst + kMaxDecimalDigits, value).ptr);
+  if (value < 10) {
+    *dst = static_cast<char>('0' + value);
+    out.set_cursor(dst + 1);
+    return;
+  }
+  constexpr std::uint64_t kEight = 100000000;
+  if (value < kEight) {
+    const auto x = static_cast<std::uint32_t>(value);
+    out.set_cursor(put_leading(dst, x, digit_count(x)));
+    return;
+  }
+  const std::uint64_t high = value / kEight;
+  const auto low = static_cast<std::uint32_t>(value % kEight);
+  if (high < kEight) {
+    dst = put_leading(dst, static_cast<std::uint32_t>(high), digit_count(high));
+  } else {
+    const auto top = static_cast<std::uint32_t>(high / kEight);  // at most 1844
+    dst = put_leading(dst, top, digit_count(top));
+    put_8_digits(dst, static_cast<std::uint32_t>(high % kEight));
+    dst += 8;
+  }
+  put_8_digits(dst, low);
+  out.set_cursor(dst + 8);
 }
 
 bool write_int(Writer& w, PyObject* number) {

@@ -53,8 +53,9 @@ struct Writer {
 [[nodiscard]] bool write_newline_spaces(Writer& w, std::uint64_t width, std::uint64_t level);
 [[nodiscard]] bool write_newline_indent(Writer& w, std::uint64_t level);
 
-// The decimal digits of a 64-bit magnitude, after a reserve of kMaxDecimalDigits.
-inline constexpr std::size_t kMaxDecimalDigits = 20;
+// The decimal digits of a 64-bit magnitude, after a reserve of kDecimalRoom (20 digits, and
+// whole 8-byte stores that may reach past them).
+inline constexpr std::size_t kDecimalRoom = 32;
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept;
 
 // True for the types that write_value writes itself (no conversion needed).
