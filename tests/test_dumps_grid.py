@@ -229,3 +229,12 @@ def test_round_trip_of_flat_records(keys, data, delimiter, bare, implicit, count
                  row_count=count)
     assert text.startswith("[")
     assert loads_or_skip(text) == rows
+
+
+def test_rows_with_equal_but_distinct_key_objects():
+    def key(text):
+        return "".join(list(text))  # a fresh str object each time
+
+    rows = [{key("id"): i, key("name"): f"n{i}"} for i in range(3)]
+    rows.append({key("name"): "last", key("id"): 3})
+    assert dumps(rows) == '[4: id, name; 0, "n0"; 1, "n1"; 2, "n2"; 3, "last" ]'

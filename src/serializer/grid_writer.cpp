@@ -245,16 +245,25 @@ RowCheck write_grid_row(Writer& w, PyObject* row, const std::vector<Column>& col
   Py_ssize_t found = 0;
   // A one-column row written as nothing would vanish when it is the last one.
   const bool empty_null = layout.empty_null && !(last_row && columns.size() == 1);
+  // Rows usually hold the header's very key objects in the header's order: walk the row alongside
+  // the columns and look a cell up by hash only from the first key that differs.
+  Py_ssize_t pos = 0;
+  bool in_step = true;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0 && !put(w, layout.separator, layout.separator_size)) return RowCheck::Failed;
-    PyObject* value = PyDict_GetItemWithError(row, columns[i].key.get());
-    if (value == nullptr) {
-      if (PyErr_Occurred() != nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
-    } else {
-      ++found;
+    PyObject* value = nullptr;
+    if (in_step) {
+      PyObject* key = nullptr;
+      in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key.get();
     }
-    const OwnedRef held = OwnedRef::borrow(value);
-    if (!write_cell(w, held.get(), level + 1, empty_null)) return RowCheck::Failed;
+    if (!in_step) {
+      value = PyDict_GetItemWithError(row, columns[i].key.get());
+      if (value == nullptr && PyErr_Occurred() != nullptr) {
+        return (void)w.fail_fetched(), RowCheck::Failed;
+      }
+    }
+    if (value != nullptr) ++found;
+    if (!write_cell(w, value, level + 1, empty_null)) return RowCheck::Failed;
   }
   return found == PyDict_Size(row) ? RowCheck::Ok : RowCheck::Reject;
 }

@@ -60,6 +60,7 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
 bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {
   const Py_ssize_t n = PyTuple_Size(tuple);
   if (n == 0) return write_empty(w);
+  const OwnedRef keep = OwnedRef::borrow(tuple);
   return write_elements(w, tuple, n, level, PyTuple_GetItem);
 }
 
