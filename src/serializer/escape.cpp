@@ -41,7 +41,8 @@ char* escape_scalar(const char* src, std::size_t n, char* dst) noexcept {
     dst = escape_one(bytes[i], dst);
     run_start = i + 1;
   }
-  std::memcpy(dst, src + run_start, n - run_start);
+  // The guard keeps memcpy away from null pointers that an empty input may come with.
+  if (n > run_start) std::memcpy(dst, src + run_start, n - run_start);
   return dst + (n - run_start);
 }
 
