@@ -16,6 +16,12 @@ static inline __mmask64 escape_marks(__m512i block) {
          _mm512_cmplt_epu8_mask(block, _mm512_set1_epi8(0x20));
 }
 
+static inline __mmask32 short_escape_marks(__m256i block) {
+  return _mm256_cmpeq_epi8_mask(block, _mm256_set1_epi8('"')) |
+         _mm256_cmpeq_epi8_mask(block, _mm256_set1_epi8('\\')) |
+         _mm256_cmplt_epu8_mask(block, _mm256_set1_epi8(0x20));
+}
+
 }  // namespace
 
 char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept {
@@ -35,14 +41,20 @@ char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept {
     dst = escape_one(static_cast<unsigned char>(src[i]), dst);
     ++i;
   }
+  // The tail, in 32-byte masked blocks: narrower registers cost less to start on short strings.
   while (i < n) {
     const std::size_t left = n - i;
-    const __mmask64 live = _bzhi_u64(~0ull, static_cast<unsigned>(left));
-    const __m512i block = _mm512_maskz_loadu_epi8(live, src + i);
-    _mm512_mask_storeu_epi8(dst, live, block);
-    const __mmask64 mask = escape_marks(block) & live;
-    if (mask == 0) return dst + left;
-    const auto first = static_cast<std::size_t>(_tzcnt_u64(mask));
+    const unsigned take = left < 32 ? static_cast<unsigned>(left) : 32u;
+    const auto live = static_cast<__mmask32>(_bzhi_u32(~0u, take));
+    const __m256i block = _mm256_maskz_loadu_epi8(live, src + i);
+    _mm256_mask_storeu_epi8(dst, live, block);
+    const __mmask32 mask = short_escape_marks(block) & live;
+    if (mask == 0) {
+      i += take;
+      dst += take;
+      continue;
+    }
+    const unsigned first = _tzcnt_u32(mask);
     dst += first;
     i += first;
     dst = escape_one(static_cast<unsigned char>(src[i]), dst);
