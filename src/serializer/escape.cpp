@@ -52,22 +52,6 @@ EscapeKernel escape_kernel() noexcept {
   return escape_scalar;
 }
 
-bool write_escaped(const char* text, std::size_t n, OutputBuffer& out) noexcept {
-  if (n > SIZE_MAX / kEscapeExpansion || !out.reserve(n * kEscapeExpansion)) return false;
-  out.set_cursor(escape_kernel()(text, n, out.cursor()));
-  return true;
-}
-
-bool write_quoted(OutputBuffer& out, const char* text, std::size_t n) noexcept {
-  if (n > SIZE_MAX / kEscapeExpansion - 2 || !out.reserve(n * kEscapeExpansion + 2)) return false;
-  char* dst = out.cursor();
-  *dst++ = '"';
-  dst = escape_kernel()(text, n, dst);
-  *dst++ = '"';
-  out.set_cursor(dst);
-  return true;
-}
-
 bool is_bare_identifier(const char* text, std::size_t n) noexcept {
   if (n == 0) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);

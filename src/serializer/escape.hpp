@@ -8,8 +8,6 @@
 
 #include <cstddef>
 
-#include "serializer/output_buffer.hpp"
-
 namespace virn {
 
 // The longest escape, \u00XX, turns one byte into six.
@@ -20,14 +18,9 @@ char* escape_avx2(const char* src, std::size_t n, char* dst) noexcept;
 char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept;
 
 // The kernel for this processor (AVX-512 BW, else AVX2, else scalar), asked of CpuFeatures.
+// The writers use write_quoted (serializer/quoted.hpp), which asks once.
 using EscapeKernel = char* (*)(const char*, std::size_t, char*) noexcept;
 EscapeKernel escape_kernel() noexcept;
-
-// Appends the escaped text between double quotes; false when the buffer cannot grow.
-[[nodiscard]] bool write_quoted(OutputBuffer& out, const char* text, std::size_t n) noexcept;
-
-// Appends the escaped text (no quotes); false when the buffer cannot grow.
-[[nodiscard]] bool write_escaped(const char* text, std::size_t n, OutputBuffer& out) noexcept;
 
 // Non-empty, first byte an ASCII letter, '_' or '$', the rest letters, digits, '_', '$' or '-'.
 bool is_bare_identifier(const char* text, std::size_t n) noexcept;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "serializer/convert_object.hpp"
-#include "serializer/escape.hpp"
+#include "serializer/quoted.hpp"
 
 namespace virn {
 

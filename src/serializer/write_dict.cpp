@@ -1,5 +1,5 @@
 // Dicts and their keys.
-#include "serializer/escape.hpp"
+#include "serializer/quoted.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
 
@@ -7,6 +7,7 @@ namespace virn {
 
 namespace {
 
+// The key text followed by the colon (with its space when indenting), in one reservation.
 bool write_key_text(Writer& w, PyObject* str) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
@@ -15,11 +16,14 @@ bool write_key_text(Writer& w, PyObject* str) {
     return w.fail_described(PyExc_ValueError, texts::kBadUtf8);
   }
   const auto n = static_cast<std::size_t>(size);
+  const std::size_t colon_size = w.options.has_indent ? 2 : 1;
   if (w.options.unquoted_keys && is_bare_identifier(utf8, n)) {
-    if (!w.out.append(utf8, n)) return w.fail_memory();
+    if (!w.out.reserve(n + 2)) return w.fail_memory();
+    w.out.put(utf8, n);
+    w.out.put(": ", colon_size);
     return true;
   }
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  if (!write_quoted(w.out, utf8, n, ": ", colon_size)) return w.fail_memory();
   return true;
 }
 
@@ -49,6 +53,7 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
   PyObject* value = nullptr;
   std::uint64_t epoch = w.python_epoch;
   for (Py_ssize_t i = 0;; ++i) {
+    // Only Python code can change the dict, and it runs only where the epoch moves.
     if (epoch != w.python_epoch) {
       if (PyDict_Size(dict) != n) {
         return w.fail_described(PyExc_RuntimeError, texts::kDictSizeChanged);
@@ -60,17 +65,12 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
     if (Py_TYPE(key) == &PyUnicode_Type) {
-      if (!write_key_text(w, key)) return false;
-    } else {
-      // The key's __str__ may delete this very member: hold its value.
-      const OwnedRef held = OwnedRef::borrow(value);
-      if (!write_key(w, key)) return false;
-      if (pretty ? !w.out.append(": ", 2) : !w.out.append(':')) return w.fail_memory();
-      if (!write_value(w, held.get(), level + 1)) return false;
+      if (!write_key_text(w, key) || !write_value(w, value, level + 1)) return false;
       continue;
     }
-    if (pretty ? !w.out.append(": ", 2) : !w.out.append(':')) return w.fail_memory();
-    if (!write_value(w, value, level + 1)) return false;
+    // The key's __str__ may delete this very member: hold its value.
+    const OwnedRef held = OwnedRef::borrow(value);
+    if (!write_key(w, key) || !write_value(w, held.get(), level + 1)) return false;
   }
   if (pretty && !write_newline_indent(w, level)) return false;
   if (!w.out.append('}')) return w.fail_memory();

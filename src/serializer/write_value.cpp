@@ -1,7 +1,7 @@
 // The dispatch of write_value, the scalars it writes itself, and the layout helpers.
 #include <cstring>
 
-#include "serializer/escape.hpp"
+#include "serializer/quoted.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
 

@@ -38,6 +38,7 @@ struct Writer {
 
 // One writer per kind of value.
 [[nodiscard]] bool write_dict(Writer& w, PyObject* dict, std::uint64_t level);
+// A dict key followed by its colon (": " when indenting).
 [[nodiscard]] bool write_key(Writer& w, PyObject* key);
 [[nodiscard]] bool write_list(Writer& w, PyObject* list, std::uint64_t level);
 [[nodiscard]] bool write_array(Writer& w, PyObject* list, std::uint64_t level);
