@@ -14,7 +14,6 @@ namespace {
 // The longest float text, -2.2250738585072014e-308, has 24 bytes; the longest 64-bit integer 20.
 // The float layouts write in 16-byte blocks past the text's end, hence the margin.
 constexpr std::size_t kNumberRoom = 48;
-constexpr std::size_t kScratch = 48;
 
 constexpr std::uint64_t kPowersOf10[] = {1ull,
                                          10ull,
@@ -73,13 +72,54 @@ char* put_leading(char* dst, std::uint32_t x, int m) {
   return dst + m;
 }
 
-// The digits of v < 10^17, right-aligned at scratch + 24; returns where the first of k starts.
-char* put_significand(char* scratch, std::uint64_t v, int k) {
-  const std::uint64_t high = v / 100000000;
-  put_8_digits(scratch + 16, static_cast<std::uint32_t>(v % 100000000));
-  put_8_digits(scratch + 8, static_cast<std::uint32_t>(high % 100000000));
-  scratch[7] = static_cast<char>('0' + high / 100000000);
-  return scratch + 24 - k;
+__extension__ typedef unsigned __int128 Uint128;
+
+// The k digits of a significand (k <= 17) as text in three words, first digit in the lowest byte
+// of `a`. Kept in registers: storing digits to a scratch area and reading them back at an
+// unaligned offset stalls the store-to-load forwarding of every float.
+struct DigitWords {
+  std::uint64_t a, b, c;
+};
+
+DigitWords digit_words(std::uint64_t v, int k) {
+  constexpr std::uint64_t kEight = 100000000;
+  const std::uint64_t high = v / kEight;
+  const std::uint64_t lo = digits_word(static_cast<std::uint32_t>(v % kEight));
+  if (k <= 8) return {lo >> (8 * (8 - k)), 0, 0};
+  const std::uint64_t mid = digits_word(static_cast<std::uint32_t>(high % kEight));
+  if (k <= 16) {
+    const int z = 8 * (16 - k);  // bits of leading zeros to drop
+    if (z == 0) return {mid, lo, 0};
+    return {(mid >> z) | (lo << (64 - z)), lo >> z, 0};
+  }
+  const std::uint64_t top = '0' + high / kEight;
+  return {top | (mid << 8), (mid >> 56) | (lo << 8), lo >> 56};
+}
+
+void store_word(char* dst, std::uint64_t word) {
+  std::memcpy(dst, &word, 8);
+}
+
+// The k digits at dst; whole-word stores may spill up to 24 bytes, which later text overwrites.
+char* put_digit_words(char* dst, const DigitWords& d, int k) {
+  store_word(dst, d.a);
+  store_word(dst + 8, d.b);
+  if (k > 16) store_word(dst + 16, d.c);
+  return dst + k;
+}
+
+// The k digits with a '.' after the first n (1 <= n <= 15, n < k): the point is spliced in
+// within a 128-bit value, the digits after the 15th follow in one more word.
+char* put_digit_words_with_point(char* dst, const DigitWords& d, int k, int n) {
+  const Uint128 digits = d.a | (static_cast<Uint128>(d.b) << 64);
+  const unsigned cut = 8 * static_cast<unsigned>(n);
+  const Uint128 head = digits & ((static_cast<Uint128>(1) << cut) - 1);
+  const Uint128 point = static_cast<Uint128>('.') << cut;
+  const Uint128 tail = cut + 8 < 128 ? (digits >> cut) << (cut + 8) : 0;
+  const Uint128 text = head | point | tail;
+  std::memcpy(dst, &text, 16);
+  if (k >= 16) store_word(dst + 16, (d.b >> 56) | (d.c << 8));
+  return dst + k + 1;
 }
 
 bool write_unsigned(Writer& w, unsigned long long magnitude, bool negative) {
@@ -184,40 +224,28 @@ bool write_double(OutputBuffer& out, double value) noexcept {
     return true;
   }
   const Decimal shortest = shortest_decimal(value);
-  // Digits go to a scratch area with room to spare, so that the common layouts copy fixed
-  // 16-byte blocks (one vector move each) instead of runs of varying length.
-  char scratch[kScratch];
   const int k = digit_count(shortest.significand);
-  const char* digits = put_significand(scratch, shortest.significand, k);
+  const DigitWords digits = digit_words(shortest.significand, k);
   const int n = k + shortest.exponent;  // the value is 0.d1...dk x 10^n
   const int e = shortest.exponent;      // the value is d1...dk x 10^e
 
   if (e >= 0 && n <= 16) {
-    std::memcpy(dst, digits, 16);
-    dst += k;
+    dst = put_digit_words(dst, digits, k);
     std::memset(dst, '0', static_cast<std::size_t>(e));
     dst += e;
     std::memcpy(dst, ".0", 2);
     dst += 2;
-  } else if (n > 0 && n <= 16) {
-    std::memcpy(dst, digits, 16);
-    dst[n] = '.';
-    std::memcpy(dst + n + 1, digits + n, 16);
-    dst += k + 1;
+  } else if (n > 0 && n <= 15) {
+    dst = put_digit_words_with_point(dst, digits, k, n);
+  } else if (n == 16) {  // 17 digits, one of them after the point
+    dst = put_digit_words(dst, digits, 16);
+    *dst++ = '.';
+    *dst++ = static_cast<char>(digits.c);
   } else if (n > -5 && n <= 0) {
-    std::memcpy(dst, "0.", 2);
-    dst += 2;
-    std::memset(dst, '0', static_cast<std::size_t>(-n));
-    dst += -n;
-    std::memcpy(dst, digits, static_cast<std::size_t>(k));
-    dst += k;
+    std::memcpy(dst, "0.0000", 6);
+    dst = put_digit_words(dst + 2 - n, digits, k);
   } else {
-    *dst++ = digits[0];
-    if (k > 1) {
-      *dst++ = '.';
-      std::memcpy(dst, digits + 1, static_cast<std::size_t>(k - 1));
-      dst += k - 1;
-    }
+    dst = k > 1 ? put_digit_words_with_point(dst, digits, k, 1) : put_digit_words(dst, digits, 1);
     *dst++ = 'e';
     dst = std::to_chars(dst, dst + 8, n - 1).ptr;
   }
