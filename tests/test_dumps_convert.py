@@ -1,9 +1,13 @@
 import dataclasses
 
-import pydantic
 import pytest
 
 from virn_core import dumps
+
+try:
+    import pydantic
+except ImportError:  # the pydantic cases skip; the duck-typed ones still run
+    pydantic = None
 
 
 class Dumpable:
@@ -26,16 +30,6 @@ class Segment:
     end: Point
 
 
-class User(pydantic.BaseModel):
-    id: int
-    name: str
-
-
-class Team(pydantic.BaseModel):
-    name: str
-    members: list[User]
-
-
 @pytest.mark.parametrize(
     "value, expected",
     [
@@ -44,22 +38,36 @@ class Team(pydantic.BaseModel):
         (Point(1, "s"), '{"x":1,"y":"s"}'),
         (Segment(Point(1, "a"), Point(2, "b")), '{"start":{"x":1,"y":"a"},"end":{"x":2,"y":"b"}}'),
         ([Point(1, "a"), Point(2, "b")], '[2: x, y; 1, "a"; 2, "b" ]'),
-        (User(id=1, name="Ann"), '{"id":1,"name":"Ann"}'),
-        ([User(id=1, name="Ann"), User(id=2, name="Bo")], '[2: id, name; 1, "Ann"; 2, "Bo" ]'),
-        (
-            Team(name="t", members=[User(id=1, name="A"), User(id=2, name="B")]),
-            '{"name":"t","members":[2: id, name; 1, "A"; 2, "B" ]}',
-        ),
         ([Dumpable({"a": 1}), 5], '[{"a":1},5]'),
         (Dumpable([{"k": 1}, {"k": 2}]), "[2: k; 1; 2 ]"),
         (Dumpable(Dumpable(Point(3, "z"))), '{"x":3,"y":"z"}'),
     ],
     ids=["model-dump", "model-dump-rows", "dataclass", "nested-dataclass", "dataclass-rows",
-         "pydantic", "pydantic-rows", "pydantic-nested", "model-then-int", "dump-to-rows",
-         "chained-conversions"],
+         "model-then-int", "dump-to-rows", "chained-conversions"],
 )
 def test_conversions(value, expected):
     assert dumps(value) == expected
+
+
+@pytest.mark.skipif(pydantic is None, reason="pydantic is not installed")
+def test_pydantic_models():
+    class User(pydantic.BaseModel):
+        id: int
+        name: str
+
+    class Team(pydantic.BaseModel):
+        name: str
+        members: list[User]
+
+    users = [User(id=1, name="Ann"), User(id=2, name="Bo")]
+    assert dumps(users[0]) == '{"id":1,"name":"Ann"}'
+    assert dumps(users) == '[2: id, name; 1, "Ann"; 2, "Bo" ]'
+    assert dumps(Team(name="t", members=users)) == (
+        '{"name":"t","members":[2: id, name; 1, "Ann"; 2, "Bo" ]}'
+    )
+    assert dumps({"team": [Team(name="a", members=[]), Team(name="b", members=[])]}) == (
+        '{"team":[{"name":"a","members":[]},{"name":"b","members":[]}]}'
+    )
 
 
 def test_dataclass_type_itself_propagates_asdict_error():
