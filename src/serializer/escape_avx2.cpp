@@ -35,11 +35,7 @@ char* escape_avx2(const char* src, std::size_t n, char* dst) noexcept {
       dst += 32;
       continue;
     }
-    const unsigned first = _tzcnt_u32(mask);
-    dst += first;
-    i += first;
-    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
-    ++i;
+    dst = escape_after_run(src, i, dst, _tzcnt_u32(mask));
   }
   // Fewer than 32 bytes: scanned from a copy, since reading past the string is not allowed and
   // short strings (most keys) would otherwise go byte by byte.
@@ -56,10 +52,7 @@ char* escape_avx2(const char* src, std::size_t n, char* dst) noexcept {
     }
     const unsigned first = _tzcnt_u32(mask);
     std::memcpy(dst, src + i, first);
-    dst += first;
-    i += first;
-    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
-    ++i;
+    dst = escape_after_run(src, i, dst, first);
   }
   return dst;
 }

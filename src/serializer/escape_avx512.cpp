@@ -35,11 +35,7 @@ char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept {
       dst += 64;
       continue;
     }
-    const auto first = static_cast<std::size_t>(_tzcnt_u64(mask));
-    dst += first;
-    i += first;
-    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
-    ++i;
+    dst = escape_after_run(src, i, dst, _tzcnt_u64(mask));
   }
   // The tail, in 32-byte masked blocks: narrower registers cost less to start on short strings.
   while (i < n) {
@@ -54,11 +50,7 @@ char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept {
       dst += take;
       continue;
     }
-    const unsigned first = _tzcnt_u32(mask);
-    dst += first;
-    i += first;
-    dst = escape_one(static_cast<unsigned char>(src[i]), dst);
-    ++i;
+    dst = escape_after_run(src, i, dst, _tzcnt_u32(mask));
   }
   return dst;
 }

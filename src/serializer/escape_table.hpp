@@ -41,5 +41,16 @@ static inline char* escape_one(unsigned char c, char* dst) {
   return dst + 6;
 }
 
+// The vector scans keep the `first` bytes already stored at dst, then escape the byte after them;
+// `i` moves past it.
+static inline char* escape_after_run(const char* src, std::size_t& i, char* dst,
+                                     std::size_t first) {
+  dst += first;
+  i += first;
+  dst = escape_one(static_cast<unsigned char>(src[i]), dst);
+  ++i;
+  return dst;
+}
+
 }  // namespace
 }  // namespace virn

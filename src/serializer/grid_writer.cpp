@@ -82,9 +82,10 @@ Py_ssize_t count_columns(Writer& w, PyObject* row, const std::vector<Column>& co
   return found;
 }
 
-Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns) {
-  if (!PyDict_Check(first) || PyDict_Size(first) == 0) return Detect::NoTable;
-  switch (is_cell_safe_row(w, first)) {
+// An examined element may be a row: a dict whose values are all cell-safe.
+Detect sample_row(Writer& w, PyObject* row) {
+  if (!PyDict_Check(row)) return Detect::NoTable;
+  switch (is_cell_safe_row(w, row)) {
     case RowCheck::Failed:
       return Detect::Failed;
     case RowCheck::Reject:
@@ -92,6 +93,12 @@ Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns
     case RowCheck::Ok:
       break;
   }
+  return Detect::Table;
+}
+
+Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns) {
+  if (const Detect d = sample_row(w, first); d != Detect::Table) return d;
+  if (PyDict_Size(first) == 0) return Detect::NoTable;
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
@@ -125,15 +132,7 @@ Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& colum
   bool exact = true;
   for (Py_ssize_t i = 1; i < exact_end && exact; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (!PyDict_Check(row)) return Detect::NoTable;
-    switch (is_cell_safe_row(w, row)) {
-      case RowCheck::Failed:
-        return Detect::Failed;
-      case RowCheck::Reject:
-        return Detect::NoTable;
-      case RowCheck::Ok:
-        break;
-    }
+    if (const Detect d = sample_row(w, row); d != Detect::Table) return d;
     if (PyDict_Size(row) != width) {
       exact = false;
       break;
@@ -151,15 +150,7 @@ Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& colum
   Py_ssize_t complete = 0;
   for (Py_ssize_t i = 0; i < m; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (!PyDict_Check(row)) return Detect::NoTable;
-    switch (is_cell_safe_row(w, row)) {
-      case RowCheck::Failed:
-        return Detect::Failed;
-      case RowCheck::Reject:
-        return Detect::NoTable;
-      case RowCheck::Ok:
-        break;
-    }
+    if (const Detect d = sample_row(w, row); d != Detect::Table) return d;
     const Py_ssize_t found = count_columns(w, row, columns);
     if (found < 0) return Detect::Failed;
     if (PyDict_Size(row) != found) return Detect::NoTable;

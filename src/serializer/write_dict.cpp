@@ -9,13 +9,9 @@ namespace {
 
 // The key text followed by the colon (with its space when indenting), in one reservation.
 bool write_key_text(Writer& w, PyObject* str) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
-  if (utf8 == nullptr) {
-    PyErr_Clear();
-    return w.fail_described(PyExc_ValueError, texts::kBadUtf8);
-  }
-  const auto n = static_cast<std::size_t>(size);
+  std::size_t n = 0;
+  const char* utf8 = str_utf8(w, str, n);
+  if (utf8 == nullptr) return false;
   const std::size_t colon_size = w.options.has_indent ? 2 : 1;
   if (w.options.unquoted_keys && is_bare_identifier(utf8, n)) {
     if (!w.out.reserve(n + 2)) return w.fail_memory();

@@ -59,6 +59,10 @@ struct Writer {
 inline constexpr std::size_t kDecimalRoom = 32;
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept;
 
+// The UTF-8 text of a str; null with ValueError "Failed to encode string as UTF-8" recorded when
+// it has none (a lone surrogate).
+const char* str_utf8(Writer& w, PyObject* str, std::size_t& size);
+
 // True for the types that write_value writes itself (no conversion needed).
 bool is_json_type(PyObject* obj) noexcept;
 
