@@ -224,7 +224,7 @@ bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null
     if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
     return true;
   }
-  return write_value(w, value, level);
+  return write_member(w, value, level);
 }
 
 // Writes one row; Reject when the element cannot be a row without losing data.

@@ -61,12 +61,12 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
     if (Py_TYPE(key) == &PyUnicode_Type) {
-      if (!write_key_text(w, key) || !write_value(w, value, level + 1)) return false;
+      if (!write_key_text(w, key) || !write_member(w, value, level + 1)) return false;
       continue;
     }
     // The key's __str__ may delete this very member: hold its value.
     const OwnedRef held = OwnedRef::borrow(value);
-    if (!write_key(w, key) || !write_value(w, held.get(), level + 1)) return false;
+    if (!write_key(w, key) || !write_member(w, held.get(), level + 1)) return false;
   }
   if (pretty && !write_newline_indent(w, level)) return false;
   if (!w.out.append('}')) return w.fail_memory();

@@ -19,7 +19,7 @@ bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level,
     }
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
-    if (!write_value(w, item, level + 1)) return false;
+    if (!write_member(w, item, level + 1)) return false;
   }
   if (pretty && !write_newline_indent(w, level)) return false;
   if (!w.out.append(']')) return w.fail_memory();

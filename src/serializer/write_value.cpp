@@ -32,25 +32,11 @@ bool write_newline_spaces(Writer& w, std::uint64_t width, std::uint64_t level) {
   return true;
 }
 
-const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
-  Py_ssize_t length = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &length);
-  if (utf8 == nullptr) {
-    // A lone surrogate has no UTF-8 form.
-    PyErr_Clear();
-    (void)w.fail_described(PyExc_ValueError, texts::kBadUtf8);
-    return nullptr;
-  }
-  size = static_cast<std::size_t>(length);
-  return utf8;
-}
-
-bool write_str(Writer& w, PyObject* str) {
-  std::size_t n = 0;
-  const char* utf8 = str_utf8(w, str, n);
-  if (utf8 == nullptr) return false;
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
-  return true;
+const char* fail_utf8(Writer& w) {
+  // A lone surrogate has no UTF-8 form.
+  PyErr_Clear();
+  (void)w.fail_described(PyExc_ValueError, texts::kBadUtf8);
+  return nullptr;
 }
 
 bool write_bytes(Writer& w, PyObject* bytes) {

@@ -9,6 +9,7 @@
 #include "common/failure.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
+#include "serializer/quoted.hpp"
 
 namespace virn {
 
@@ -44,7 +45,6 @@ struct Writer {
 [[nodiscard]] bool write_array(Writer& w, PyObject* list, std::uint64_t level);
 [[nodiscard]] bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level);
 [[nodiscard]] bool write_bytes(Writer& w, PyObject* bytes);
-[[nodiscard]] bool write_str(Writer& w, PyObject* str);
 [[nodiscard]] bool write_int(Writer& w, PyObject* number);
 [[nodiscard]] bool write_float(Writer& w, PyObject* number);
 [[nodiscard]] bool write_double(OutputBuffer& out, double value) noexcept;
@@ -59,9 +59,40 @@ struct Writer {
 inline constexpr std::size_t kDecimalRoom = 32;
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept;
 
-// The UTF-8 text of a str; null with ValueError "Failed to encode string as UTF-8" recorded when
-// it has none (a lone surrogate).
-const char* str_utf8(Writer& w, PyObject* str, std::size_t& size);
+// Records ValueError "Failed to encode string as UTF-8"; returns null.
+const char* fail_utf8(Writer& w);
+
+// The UTF-8 text of a str; null with the failure recorded when it has none.
+inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &length);
+  if (utf8 == nullptr) [[unlikely]]
+    return fail_utf8(w);
+  size = static_cast<std::size_t>(length);
+  return utf8;
+}
+
+[[nodiscard]] inline bool write_str(Writer& w, PyObject* str) {
+  std::size_t n = 0;
+  const char* utf8 = str_utf8(w, str, n);
+  if (utf8 == nullptr) return false;
+  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  return true;
+}
+
+// write_value with the commonest leaves decided inline, for the loops of the containers.
+[[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
+  PyTypeObject* type = Py_TYPE(obj);
+  if (level <= kMaxNesting) {
+    if (type == &PyUnicode_Type) return write_str(w, obj);
+    if (type == &PyLong_Type) return write_int(w, obj);
+    if (type == &PyFloat_Type) {
+      if (!write_double(w.out, PyFloat_AsDouble(obj))) return w.fail_memory();
+      return true;
+    }
+  }
+  return write_value(w, obj, level);
+}
 
 // True for the types that write_value writes itself (no conversion needed).
 bool is_json_type(PyObject* obj) noexcept;
