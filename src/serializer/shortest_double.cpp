@@ -85,10 +85,24 @@ Decimal to_decimal(int q, std::uint64_t c, int dk) {
   return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k + dk};
 }
 
+// Short decimals come out of the digit search padded to 16 or 17 digits (56.78 as
+// 5678000000000000e-14): the zeros go in halving steps rather than one division at a time.
 Decimal strip_zeros(Decimal d) {
-  while (d.significand % 10 == 0) {
+  while (d.significand % 100000000 == 0) {
+    d.significand /= 100000000;
+    d.exponent += 8;
+  }
+  if (d.significand % 10000 == 0) {
+    d.significand /= 10000;
+    d.exponent += 4;
+  }
+  if (d.significand % 100 == 0) {
+    d.significand /= 100;
+    d.exponent += 2;
+  }
+  if (d.significand % 10 == 0) {
     d.significand /= 10;
-    ++d.exponent;
+    d.exponent += 1;
   }
   return d;
 }
