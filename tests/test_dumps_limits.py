@@ -160,3 +160,23 @@ def test_threads_write_independently():
 
 def test_module_reports_a_simd_level():
     assert virn_core.__simd__ in ("AVX2", "AVX-512")
+
+
+def test_list_emptied_by_a_key_comparison_during_the_table_test():
+    rows = []
+
+    class Collider:
+        """Hashes like "id" and empties the list when a lookup compares with it."""
+
+        def __hash__(self):
+            return hash("id")
+
+        def __eq__(self, other):
+            rows.clear()
+            return False
+
+        def __str__(self):
+            return "collider"
+
+    rows.extend([{"id": 1}, {Collider(): 2}, {"id": 3}])
+    assert dumps(rows) in ("[]", '[{"id":1},{"collider":2},{"id":3}]')

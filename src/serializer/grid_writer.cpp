@@ -84,6 +84,10 @@ Py_ssize_t count_columns(Writer& w, PyObject* row, const std::vector<Column>& co
 
 // An examined element may be a row: a dict whose values are all cell-safe.
 Detect sample_row(Writer& w, PyObject* row) {
+  if (row == nullptr) {  // a key's __eq__ run by a lookup shortened the list
+    PyErr_Clear();
+    return Detect::NoTable;
+  }
   if (!PyDict_Check(row)) return Detect::NoTable;
   switch (is_cell_safe_row(w, row)) {
     case RowCheck::Failed:
@@ -332,7 +336,12 @@ GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   if (detected == Detect::Failed) return GridOffer::Failed;
 
   // Models and dataclasses: convert them all, then test the converted list.
-  if (is_json_type(PyList_GetItem(list, 0))) return GridOffer::Declined;
+  PyObject* first = PyList_GetItem(list, 0);
+  if (first == nullptr) {
+    PyErr_Clear();
+    return GridOffer::Declined;
+  }
+  if (is_json_type(first)) return GridOffer::Declined;
   std::vector<OwnedRef> converted;
   switch (convert_rows(w, list, converted)) {
     case RowsOutcome::Failed:
