@@ -2,6 +2,7 @@
 #include "module/bodies.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
+#include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
 
 namespace virn {
@@ -10,7 +11,7 @@ Result<OwnedRef> dumps_body(PyObject* const* slots) {
   const DumpOptions options = VIRN_TRY(decode_options(slots + 1));
   const OwnedRef data = OwnedRef::borrow(slots[0]);
   BufferLease lease;
-  if (!lease.acquire()) return described(PyExc_MemoryError, "output buffer cannot grow");
+  if (!lease.acquire()) return described(PyExc_MemoryError, texts::kBufferCannotGrow);
   OutputBuffer& out = lease.buffer();
   Writer w{out, options, Failure{}, 0};
   if (!write_value(w, data.get(), 0)) return std::move(w.failure);

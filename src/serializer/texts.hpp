@@ -10,6 +10,7 @@ inline constexpr const char kBadFloat[] = "Failed to read float value";
 inline constexpr const char kDictSizeChanged[] = "dictionary changed size during iteration";
 inline constexpr const char kDictKeysChanged[] = "dictionary keys changed during iteration";
 inline constexpr const char kIndentOverflow[] = "indentation is too large to write";
+inline constexpr const char kBufferCannotGrow[] = "output buffer cannot grow";
 // "Object of type '{}' is not JSON serializable"
 inline constexpr const char kNotSerializablePrefix[] = "Object of type '";
 inline constexpr const char kNotSerializableSuffix[] = "' is not JSON serializable";

@@ -12,7 +12,7 @@ bool Writer::fail_described(PyObject* type, const char* message) {
 }
 
 bool Writer::fail_memory() {
-  return fail(described(PyExc_MemoryError, "output buffer cannot grow"));
+  return fail(described(PyExc_MemoryError, texts::kBufferCannotGrow));
 }
 
 bool write_newline_indent(Writer& w, std::uint64_t level) {
