@@ -88,6 +88,7 @@ Decimal to_decimal(int q, std::uint64_t c, int dk) {
 // Short decimals come out of the digit search padded to 16 or 17 digits (56.78 as
 // 5678000000000000e-14): the zeros go in halving steps rather than one division at a time.
 Decimal strip_zeros(Decimal d) {
+  if (d.significand % 10 != 0) return d;  // the usual case for full-length digits
   while (d.significand % 100000000 == 0) {
     d.significand /= 100000000;
     d.exponent += 8;
