@@ -23,8 +23,37 @@ enum class RowCheck : std::uint8_t { Ok, Reject, Failed };
 
 struct Column {
   OwnedRef key;  // an exact str, used for the row lookups
-  const char* text;
-  std::size_t size;
+  const char* text = nullptr;
+  std::size_t size = 0;
+};
+
+// The columns of one table. Most tables are narrow and many are small (a record's list of
+// friends), so the first columns live inline and a table costs no heap allocation.
+class ColumnList {
+ public:
+  std::size_t size() const noexcept { return count_; }
+  const Column& operator[](std::size_t i) const noexcept {
+    return i < kInline ? inline_[i] : overflow_[i - kInline];
+  }
+  void push_back(Column column) {
+    if (count_ < kInline) {
+      inline_[count_] = std::move(column);
+    } else {
+      overflow_.push_back(std::move(column));
+    }
+    ++count_;
+  }
+  void clear() noexcept {
+    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_[i] = Column{};
+    overflow_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  Column inline_[kInline];
+  std::vector<Column> overflow_;
+  std::size_t count_ = 0;
 };
 
 // The 13 bytes that a cell-safe string never holds: TAB LF CR " , : ; [ \ ] { | }
@@ -70,10 +99,10 @@ RowCheck is_cell_safe_row(Writer& w, PyObject* row) {
 }
 
 // How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
-Py_ssize_t count_columns(Writer& w, PyObject* row, const std::vector<Column>& columns) {
+Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
-  for (const Column& c : columns) {
-    if (PyDict_GetItemWithError(row, c.key.get()) != nullptr) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (PyDict_GetItemWithError(row, columns[i].key.get()) != nullptr) {
       ++found;
     } else if (PyErr_Occurred() != nullptr) {
       return (void)w.fail_fetched(), -1;
@@ -100,7 +129,43 @@ Detect sample_row(Writer& w, PyObject* row) {
   return Detect::Table;
 }
 
-Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns) {
+// Walks a sampled element once: it must be a dict of cell-safe values, and `found` counts the
+// columns it holds. Keys met in column order as the header's very objects are counted without
+// a hash lookup; any other arrangement is counted by lookups.
+Detect examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize_t& found) {
+  if (row == nullptr) {  // a key's __eq__ run by a lookup shortened the list
+    PyErr_Clear();
+    return Detect::NoTable;
+  }
+  if (!PyDict_Check(row)) return Detect::NoTable;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::size_t in_order = 0;
+  bool in_step = true;
+  while (PyDict_Next(row, &pos, &key, &value)) {
+    switch (is_cell_safe_value(w, value)) {
+      case RowCheck::Failed:
+        return Detect::Failed;
+      case RowCheck::Reject:
+        return Detect::NoTable;
+      case RowCheck::Ok:
+        break;
+    }
+    if (in_step) {
+      in_step = in_order < columns.size() && key == columns[in_order].key.get();
+      in_order += in_step;
+    }
+  }
+  if (in_step) {
+    found = static_cast<Py_ssize_t>(in_order);
+    return Detect::Table;
+  }
+  found = count_columns(w, row, columns);
+  return found < 0 ? Detect::Failed : Detect::Table;
+}
+
+Detect columns_of_first(Writer& w, PyObject* first, ColumnList& columns) {
   if (const Detect d = sample_row(w, first); d != Detect::Table) return d;
   if (PyDict_Size(first) == 0) return Detect::NoTable;
   Py_ssize_t pos = 0;
@@ -124,7 +189,7 @@ Detect columns_of_first(Writer& w, PyObject* first, std::vector<Column>& columns
   return Detect::Table;
 }
 
-Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& columns) {
+Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
   const Py_ssize_t length = PyList_Size(list);
   if (length < 2) return Detect::NoTable;
   const Detect first = columns_of_first(w, PyList_GetItem(list, 0), columns);
@@ -136,14 +201,9 @@ Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& colum
   bool exact = true;
   for (Py_ssize_t i = 1; i < exact_end && exact; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (const Detect d = sample_row(w, row); d != Detect::Table) return d;
-    if (PyDict_Size(row) != width) {
-      exact = false;
-      break;
-    }
-    const Py_ssize_t found = count_columns(w, row, columns);
-    if (found < 0) return Detect::Failed;
-    exact = found == width;
+    Py_ssize_t found = 0;
+    if (const Detect d = examine_row(w, row, columns, found); d != Detect::Table) return d;
+    exact = found == width && PyDict_Size(row) == width;
   }
   if (exact) return Detect::Table;
 
@@ -154,9 +214,8 @@ Detect detect_grid_columns(Writer& w, PyObject* list, std::vector<Column>& colum
   Py_ssize_t complete = 0;
   for (Py_ssize_t i = 0; i < m; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (const Detect d = sample_row(w, row); d != Detect::Table) return d;
-    const Py_ssize_t found = count_columns(w, row, columns);
-    if (found < 0) return Detect::Failed;
+    Py_ssize_t found = 0;
+    if (const Detect d = examine_row(w, row, columns, found); d != Detect::Table) return d;
     if (PyDict_Size(row) != found) return Detect::NoTable;
     if (found == width) ++complete;
   }
@@ -232,8 +291,8 @@ bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null
 }
 
 // Writes one row; Reject when the element cannot be a row without losing data.
-RowCheck write_grid_row(Writer& w, PyObject* row, const std::vector<Column>& columns,
-                        const Layout& layout, std::uint64_t level, bool last_row) {
+RowCheck write_grid_row(Writer& w, PyObject* row, const ColumnList& columns, const Layout& layout,
+                        std::uint64_t level, bool last_row) {
   if (!PyDict_Check(row)) return RowCheck::Reject;
   // A cell may run Python code (a conversion) that drops the row from the list.
   const OwnedRef keep = OwnedRef::borrow(row);
@@ -263,8 +322,7 @@ RowCheck write_grid_row(Writer& w, PyObject* row, const std::vector<Column>& col
   return found == PyDict_Size(row) ? RowCheck::Ok : RowCheck::Reject;
 }
 
-GridOffer write_grid(Writer& w, PyObject* list, const std::vector<Column>& columns,
-                     std::uint64_t level) {
+GridOffer write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::uint64_t level) {
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
   const Layout layout = layout_of(w.options);
@@ -330,7 +388,7 @@ GridOffer from_detect(Detect d) {
 GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   // Cells may run Python code that drops the list from its parent.
   const OwnedRef keep = OwnedRef::borrow(list);
-  std::vector<Column> columns;
+  ColumnList columns;
   const Detect detected = detect_grid_columns(w, list, columns);
   if (detected == Detect::Table) return write_grid(w, list, columns, level);
   if (detected == Detect::Failed) return GridOffer::Failed;
