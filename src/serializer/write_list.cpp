@@ -38,7 +38,8 @@ bool write_array(Writer& w, PyObject* list, std::uint64_t level) {
   if (n == 0) return write_empty(w);
   // Python code run while an element is written may drop the list from its parent.
   const OwnedRef keep = OwnedRef::borrow(list);
-  return write_elements(w, list, n, level, PyList_GetItem);
+  return write_elements(w, list, n, level,
+                        [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); });
 }
 
 bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
@@ -61,7 +62,8 @@ bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {
   const Py_ssize_t n = PyTuple_Size(tuple);
   if (n == 0) return write_empty(w);
   const OwnedRef keep = OwnedRef::borrow(tuple);
-  return write_elements(w, tuple, n, level, PyTuple_GetItem);
+  return write_elements(w, tuple, n, level,
+                        [](PyObject* seq, Py_ssize_t i) { return PyTuple_GetItem(seq, i); });
 }
 
 }  // namespace virn

@@ -82,16 +82,25 @@ inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
 
 // write_value with the commonest leaves decided inline, for the loops of the containers.
 [[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
+  if (level > kMaxNesting) return write_value(w, obj, level);  // which reports it
   PyTypeObject* type = Py_TYPE(obj);
-  if (level <= kMaxNesting) {
-    if (type == &PyUnicode_Type) return write_str(w, obj);
-    if (type == &PyLong_Type) return write_int(w, obj);
-    if (type == &PyFloat_Type) {
-      if (!write_double(w.out, PyFloat_AsDouble(obj))) return w.fail_memory();
-      return true;
-    }
+  if (type == &PyUnicode_Type) return write_str(w, obj);
+  if (type == &PyLong_Type) return write_int(w, obj);
+  if (type == &PyFloat_Type) {
+    if (!write_double(w.out, PyFloat_AsDouble(obj))) return w.fail_memory();
+    return true;
   }
-  return write_value(w, obj, level);
+  bool ok = true;
+  if (obj == Py_None) {
+    ok = w.out.append("null", 4);
+  } else if (obj == Py_True) {
+    ok = w.out.append("true", 4);
+  } else if (obj == Py_False) {
+    ok = w.out.append("false", 5);
+  } else {
+    return write_value(w, obj, level);
+  }
+  return ok || w.fail_memory();
 }
 
 // True for the types that write_value writes itself (no conversion needed).
