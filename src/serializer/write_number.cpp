@@ -159,7 +159,9 @@ void put_decimal(OutputBuffer& out, unsigned long long value) noexcept {
   }
   const std::uint64_t high = value / kEight;
   const auto low = static_cast<std::uint32_t>(value % kEight);
-  if (high < kEight) {
+  if (high < 10) {  // nine digits: identifiers and timestamps are often this long
+    *dst++ = static_cast<char>('0' + high);
+  } else if (high < kEight) {
     dst = put_leading(dst, static_cast<std::uint32_t>(high), digit_count(high));
   } else {
     const auto top = static_cast<std::uint32_t>(high / kEight);  // at most 1844
