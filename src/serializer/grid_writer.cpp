@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
 #include "serializer/quoted.hpp"
 
@@ -56,18 +57,6 @@ class ColumnList {
   std::size_t count_ = 0;
 };
 
-// The 13 bytes that a cell-safe string never holds: TAB LF CR " , : ; [ \ ] { | }
-constexpr auto make_unsafe_table() {
-  struct Table {
-    bool bits[256];
-  } table{};
-  for (unsigned char c : {'\t', '\n', '\r', '"', ',', ':', ';', '[', '\\', ']', '{', '|', '}'}) {
-    table.bits[c] = true;
-  }
-  return table;
-}
-constexpr auto kUnsafeCellByte = make_unsafe_table();
-
 // Writing the value into a cell cannot break the row.
 RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
   if (value == Py_None) return RowCheck::Ok;
@@ -78,10 +67,8 @@ RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      if (kUnsafeCellByte.bits[static_cast<unsigned char>(utf8[i])]) return RowCheck::Reject;
-    }
-    return RowCheck::Ok;
+    static const CellScan scan = cell_scan();
+    return scan(utf8, static_cast<std::size_t>(size)) ? RowCheck::Reject : RowCheck::Ok;
   }
   if (flags & Py_TPFLAGS_LONG_SUBCLASS) return RowCheck::Ok;
   return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
