@@ -6,6 +6,7 @@
 // cut to where it began) so that the list writer writes the JSON array instead.
 #include "serializer/grid_writer.hpp"
 
+#include <new>
 #include <vector>
 
 #include "serializer/cell_scan.hpp"
@@ -32,27 +33,36 @@ struct Column {
 // friends), so the first columns live inline and a table costs no heap allocation.
 class ColumnList {
  public:
+  ColumnList() noexcept = default;
+  ColumnList(const ColumnList&) = delete;
+  ColumnList& operator=(const ColumnList&) = delete;
+  ~ColumnList() { clear(); }
+
   std::size_t size() const noexcept { return count_; }
   const Column& operator[](std::size_t i) const noexcept {
-    return i < kInline ? inline_[i] : overflow_[i - kInline];
+    return i < kInline ? inline_slots()[i] : overflow_[i - kInline];
   }
   void push_back(Column column) {
     if (count_ < kInline) {
-      inline_[count_] = std::move(column);
+      new (inline_slots() + count_) Column(std::move(column));
     } else {
       overflow_.push_back(std::move(column));
     }
     ++count_;
   }
   void clear() noexcept {
-    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_[i] = Column{};
+    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_slots()[i].~Column();
     overflow_.clear();
     count_ = 0;
   }
 
  private:
   static constexpr std::size_t kInline = 16;
-  Column inline_[kInline];
+  // Raw storage: only the columns in use are ever constructed or destroyed.
+  Column* inline_slots() noexcept { return reinterpret_cast<Column*>(storage_); }
+  const Column* inline_slots() const noexcept { return reinterpret_cast<const Column*>(storage_); }
+
+  alignas(Column) unsigned char storage_[kInline * sizeof(Column)];
   std::vector<Column> overflow_;
   std::size_t count_ = 0;
 };
@@ -74,17 +84,6 @@ RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
   return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
 }
 
-RowCheck is_cell_safe_row(Writer& w, PyObject* row) {
-  Py_ssize_t pos = 0;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (PyDict_Next(row, &pos, &key, &value)) {
-    const RowCheck check = is_cell_safe_value(w, value);
-    if (check != RowCheck::Ok) return check;
-  }
-  return RowCheck::Ok;
-}
-
 // How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
 Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
@@ -96,24 +95,6 @@ Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
     }
   }
   return found;
-}
-
-// An examined element may be a row: a dict whose values are all cell-safe.
-Detect sample_row(Writer& w, PyObject* row) {
-  if (row == nullptr) {  // a key's __eq__ run by a lookup shortened the list
-    PyErr_Clear();
-    return Detect::NoTable;
-  }
-  if (!PyDict_Check(row)) return Detect::NoTable;
-  switch (is_cell_safe_row(w, row)) {
-    case RowCheck::Failed:
-      return Detect::Failed;
-    case RowCheck::Reject:
-      return Detect::NoTable;
-    case RowCheck::Ok:
-      break;
-  }
-  return Detect::Table;
 }
 
 // Walks a sampled element once: it must be a dict of cell-safe values, and `found` counts the
@@ -152,13 +133,24 @@ Detect examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize
   return found < 0 ? Detect::Failed : Detect::Table;
 }
 
+// Element 0 gives the columns; it must be a non-empty dict of cell-safe values with str keys.
 Detect columns_of_first(Writer& w, PyObject* first, ColumnList& columns) {
-  if (const Detect d = sample_row(w, first); d != Detect::Table) return d;
-  if (PyDict_Size(first) == 0) return Detect::NoTable;
+  if (first == nullptr || !PyDict_Check(first) || PyDict_Size(first) == 0) {
+    PyErr_Clear();  // a list shortened under the test reads as no element
+    return Detect::NoTable;
+  }
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(first, &pos, &key, &value)) {
+    switch (is_cell_safe_value(w, value)) {
+      case RowCheck::Failed:
+        return Detect::Failed;
+      case RowCheck::Reject:
+        return Detect::NoTable;
+      case RowCheck::Ok:
+        break;
+    }
     // A key that is not a str has no place in a header: the list stays a JSON array.
     if (!PyUnicode_Check(key)) return Detect::NoTable;
     Py_ssize_t size = 0;
@@ -187,10 +179,11 @@ Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
   const Py_ssize_t exact_end = length < kExactSample ? length : kExactSample;
   bool exact = true;
   for (Py_ssize_t i = 1; i < exact_end && exact; ++i) {
-    PyObject* row = PyList_GetItem(list, i);
+    // A lookup may run a key's __eq__, which can drop the row from the list: hold it.
+    const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
     Py_ssize_t found = 0;
-    if (const Detect d = examine_row(w, row, columns, found); d != Detect::Table) return d;
-    exact = found == width && PyDict_Size(row) == width;
+    if (const Detect d = examine_row(w, row.get(), columns, found); d != Detect::Table) return d;
+    exact = found == width && PyDict_Size(row.get()) == width;
   }
   if (exact) return Detect::Table;
 
@@ -200,10 +193,10 @@ Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
   const Py_ssize_t needed = (7 * m + 9) / 10;
   Py_ssize_t complete = 0;
   for (Py_ssize_t i = 0; i < m; ++i) {
-    PyObject* row = PyList_GetItem(list, i);
+    const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
     Py_ssize_t found = 0;
-    if (const Detect d = examine_row(w, row, columns, found); d != Detect::Table) return d;
-    if (PyDict_Size(row) != found) return Detect::NoTable;
+    if (const Detect d = examine_row(w, row.get(), columns, found); d != Detect::Table) return d;
+    if (PyDict_Size(row.get()) != found) return Detect::NoTable;
     if (found == width) ++complete;
   }
   return complete >= needed ? Detect::Table : Detect::NoTable;
