@@ -10,9 +10,7 @@ constexpr auto make_unsafe_table() {
   struct Table {
     bool bits[256];
   } table{};
-  for (unsigned char c : {'\t', '\n', '\r', '"', ',', ':', ';', '[', '\\', ']', '{', '|', '}'}) {
-    table.bits[c] = true;
-  }
+  for (char c : kUnsafeCellBytes) table.bits[static_cast<unsigned char>(c)] = true;
   return table;
 }
 constexpr auto kUnsafeCellByte = make_unsafe_table();

@@ -7,6 +7,12 @@
 
 namespace virn {
 
+// The bytes, as plain data so that the vector units use it without instantiating any library
+// template under their wider target flags.
+inline constexpr char kUnsafeCellBytes[] = {'\t', '\n', '\r', '"', ',', ':', ';',
+                                            '[',  '\\', ']',  '{', '|', '}'};
+inline constexpr int kUnsafeCellByteCount = sizeof kUnsafeCellBytes;
+
 bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept;
 bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept;
 bool has_unsafe_cell_byte_avx512(const char* text, std::size_t n) noexcept;

@@ -10,15 +10,10 @@ namespace virn {
 
 namespace {
 
-// Plain data rather than a std::initializer_list: no library template is instantiated in a unit
-// compiled with wider target flags.
-constexpr char kUnsafe[] = {'\t', '\n', '\r', '"', ',', ':', ';', '[', '\\', ']', '{', '|', '}'};
-constexpr int kUnsafeCount = sizeof kUnsafe;
-
 static inline bool block_has_unsafe(__m256i b) {
-  __m256i hit = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(kUnsafe[0]));
-  for (int k = 1; k < kUnsafeCount; ++k) {
-    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(kUnsafe[k])));
+  __m256i hit = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(kUnsafeCellBytes[0]));
+  for (int k = 1; k < kUnsafeCellByteCount; ++k) {
+    hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(kUnsafeCellBytes[k])));
   }
   return _mm256_movemask_epi8(hit) != 0;
 }

@@ -8,15 +8,10 @@ namespace virn {
 
 namespace {
 
-// Plain data rather than a std::initializer_list: no library template is instantiated in a unit
-// compiled with wider target flags.
-constexpr char kUnsafe[] = {'\t', '\n', '\r', '"', ',', ':', ';', '[', '\\', ']', '{', '|', '}'};
-constexpr int kUnsafeCount = sizeof kUnsafe;
-
 static inline __mmask64 unsafe_marks(__m512i b) {
-  __mmask64 hit = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(kUnsafe[0]));
-  for (int k = 1; k < kUnsafeCount; ++k) {
-    hit |= _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(kUnsafe[k]));
+  __mmask64 hit = _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(kUnsafeCellBytes[0]));
+  for (int k = 1; k < kUnsafeCellByteCount; ++k) {
+    hit |= _mm512_cmpeq_epi8_mask(b, _mm512_set1_epi8(kUnsafeCellBytes[k]));
   }
   return hit;
 }

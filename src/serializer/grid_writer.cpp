@@ -84,6 +84,19 @@ RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
   return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
 }
 
+// The value's cell safety in the table test's terms: Table when safe.
+Detect cell_detect(Writer& w, PyObject* value) {
+  switch (is_cell_safe_value(w, value)) {
+    case RowCheck::Failed:
+      return Detect::Failed;
+    case RowCheck::Reject:
+      return Detect::NoTable;
+    case RowCheck::Ok:
+      break;
+  }
+  return Detect::Table;
+}
+
 // How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
 Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
@@ -112,14 +125,7 @@ Detect examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize
   std::size_t in_order = 0;
   bool in_step = true;
   while (PyDict_Next(row, &pos, &key, &value)) {
-    switch (is_cell_safe_value(w, value)) {
-      case RowCheck::Failed:
-        return Detect::Failed;
-      case RowCheck::Reject:
-        return Detect::NoTable;
-      case RowCheck::Ok:
-        break;
-    }
+    if (const Detect d = cell_detect(w, value); d != Detect::Table) return d;
     if (in_step) {
       in_step = in_order < columns.size() && key == columns[in_order].key.get();
       in_order += in_step;
@@ -143,14 +149,7 @@ Detect columns_of_first(Writer& w, PyObject* first, ColumnList& columns) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   while (PyDict_Next(first, &pos, &key, &value)) {
-    switch (is_cell_safe_value(w, value)) {
-      case RowCheck::Failed:
-        return Detect::Failed;
-      case RowCheck::Reject:
-        return Detect::NoTable;
-      case RowCheck::Ok:
-        break;
-    }
+    if (const Detect d = cell_detect(w, value); d != Detect::Table) return d;
     // A key that is not a str has no place in a header: the list stays a JSON array.
     if (!PyUnicode_Check(key)) return Detect::NoTable;
     Py_ssize_t size = 0;
