@@ -74,6 +74,20 @@ def test_unsafe_string_in_first_row_gives_array(byte):
     assert dumps(rows) == dumps(rows, tesk_grid=False)
 
 
+@pytest.mark.parametrize("position", [1, 5, 9])
+def test_unsafe_string_in_a_sampled_row_gives_array(position):
+    rows = uniform(12)
+    rows[position]["v"] = "a,b"
+    assert dumps(rows) == dumps(rows, tesk_grid=False)
+
+
+def test_unencodable_string_in_a_sampled_row_raises_the_encoding_error():
+    rows = uniform(5)
+    rows[3]["v"] = "bad\ud800"
+    with pytest.raises(UnicodeEncodeError):
+        dumps(rows)
+
+
 def uniform(n):
     return [{"id": i, "v": f"r{i}"} for i in range(n)]
 
@@ -110,6 +124,7 @@ def test_tolerant_check_threshold():
 @pytest.mark.parametrize(
     "position, intruder",
     [
+        (3, 5),
         (10, 5),
         (60, 5),
         (60, "text"),
@@ -118,7 +133,7 @@ def test_tolerant_check_threshold():
         (60, {"id": 5, "v": "r5", "extra": 1}),
         (60, {"id": 5, 7: "x"}),
     ],
-    ids=["int-after-exact-sample", "int-after-tolerant-sample", "str-beyond-sample",
+    ids=["int-in-exact-sample", "int-after-exact-sample", "int-after-tolerant-sample", "str-beyond-sample",
          "extra-key-in-sample", "extra-key-beyond-exact-sample", "extra-key-far",
          "non-str-key-far"],
 )

@@ -21,7 +21,9 @@ constexpr Py_ssize_t kExactSample = 10;
 constexpr Py_ssize_t kTolerantSample = 50;
 
 enum class Detect : std::uint8_t { Table, NoTable, Failed };
-enum class RowCheck : std::uint8_t { Ok, Reject, Failed };
+enum class RowCheck : std::uint8_t { Ok, Reject, Recheck, Failed };
+// What write_grid did; Recheck: a table taken back while its sample was written.
+enum class GridResult : std::uint8_t { Written, Declined, Recheck, Failed };
 
 struct Column {
   OwnedRef key;  // an exact str, used for the row lookups
@@ -90,6 +92,7 @@ Detect cell_detect(Writer& w, PyObject* value) {
     case RowCheck::Failed:
       return Detect::Failed;
     case RowCheck::Reject:
+    case RowCheck::Recheck:
       return Detect::NoTable;
     case RowCheck::Ok:
       break;
@@ -167,27 +170,30 @@ Detect columns_of_first(Writer& w, PyObject* first, ColumnList& columns) {
   return Detect::Table;
 }
 
-Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
+// The exact check over the first 10 elements. Table when they hold exactly the columns; `inexact`
+// is set when a cell-safe dict broke the key comparison, and the tolerant check decides.
+Detect exact_check(Writer& w, PyObject* list, const ColumnList& columns, bool& inexact) {
   const Py_ssize_t length = PyList_Size(list);
-  if (length < 2) return Detect::NoTable;
-  const Detect first = columns_of_first(w, PyList_GetItem(list, 0), columns);
-  if (first != Detect::Table) return first;
   const auto width = static_cast<Py_ssize_t>(columns.size());
-
-  // The exact check: the first rows hold exactly the columns.
   const Py_ssize_t exact_end = length < kExactSample ? length : kExactSample;
-  bool exact = true;
-  for (Py_ssize_t i = 1; i < exact_end && exact; ++i) {
+  for (Py_ssize_t i = 1; i < exact_end; ++i) {
     // A lookup may run a key's __eq__, which can drop the row from the list: hold it.
     const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
     Py_ssize_t found = 0;
     if (const Detect d = examine_row(w, row.get(), columns, found); d != Detect::Table) return d;
-    exact = found == width && PyDict_Size(row.get()) == width;
+    if (found != width || PyDict_Size(row.get()) != width) {
+      inexact = true;
+      return Detect::Table;
+    }
   }
-  if (exact) return Detect::Table;
+  return Detect::Table;
+}
 
-  // The tolerant check: enough of the first 50 rows hold every column. A row with a key outside
-  // the columns would lose it in a table, so it ends the test.
+// The tolerant check: enough of the first 50 elements hold every column. A row with a key outside
+// the columns would lose it in a table, so it ends the test.
+Detect tolerant_check(Writer& w, PyObject* list, const ColumnList& columns) {
+  const Py_ssize_t length = PyList_Size(list);
+  const auto width = static_cast<Py_ssize_t>(columns.size());
   const Py_ssize_t m = length < kTolerantSample ? length : kTolerantSample;
   const Py_ssize_t needed = (7 * m + 9) / 10;
   Py_ssize_t complete = 0;
@@ -199,6 +205,22 @@ Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
     if (found == width) ++complete;
   }
   return complete >= needed ? Detect::Table : Detect::NoTable;
+}
+
+// Both checks, for columns already taken from element 0.
+Detect check_rows(Writer& w, PyObject* list, const ColumnList& columns) {
+  if (PyList_Size(list) < 2) return Detect::NoTable;  // Python code may have shortened it
+  bool inexact = false;
+  const Detect exact = exact_check(w, list, columns, inexact);
+  if (exact != Detect::Table || !inexact) return exact;
+  return tolerant_check(w, list, columns);
+}
+
+Detect detect_grid_columns(Writer& w, PyObject* list, ColumnList& columns) {
+  if (PyList_Size(list) < 2) return Detect::NoTable;
+  const Detect first = columns_of_first(w, PyList_GetItem(list, 0), columns);
+  if (first != Detect::Table) return first;
+  return check_rows(w, list, columns);
 }
 
 // --- writing -----------------------------------------------------------------------------------
@@ -270,9 +292,12 @@ bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null
 }
 
 // Writes one row; Reject when the element cannot be a row without losing data.
+// Writes one row; Reject when the element cannot be a row without losing data. A `checked` row
+// (one of the exact sample, written before that check has run) must also hold exactly the
+// columns with cell-safe values; Recheck when it does not, and the tests decide afresh.
 RowCheck write_grid_row(Writer& w, PyObject* row, const ColumnList& columns, const Layout& layout,
-                        std::uint64_t level, bool last_row) {
-  if (!PyDict_Check(row)) return RowCheck::Reject;
+                        std::uint64_t level, bool last_row, bool checked) {
+  if (!PyDict_Check(row)) return checked ? RowCheck::Recheck : RowCheck::Reject;
   // A cell may run Python code (a conversion) that drops the row from the list.
   const OwnedRef keep = OwnedRef::borrow(row);
   Py_ssize_t found = 0;
@@ -295,13 +320,29 @@ RowCheck write_grid_row(Writer& w, PyObject* row, const ColumnList& columns, con
         return (void)w.fail_fetched(), RowCheck::Failed;
       }
     }
-    if (value != nullptr) ++found;
+    if (value != nullptr) {
+      ++found;
+      // Only cell-safe values are written before the test: they run no Python code.
+      if (checked && is_cell_safe_value(w, value) != RowCheck::Ok) {
+        w.failure = Failure{};  // the tests will raise it again if it decides the call
+        PyErr_Clear();
+        return RowCheck::Recheck;
+      }
+    }
     if (!write_cell(w, value, level + 1, empty_null)) return RowCheck::Failed;
   }
-  return found == PyDict_Size(row) ? RowCheck::Ok : RowCheck::Reject;
+  const Py_ssize_t size = PyDict_Size(row);
+  if (checked) {
+    const auto width = static_cast<Py_ssize_t>(columns.size());
+    return found == width && size == width ? RowCheck::Ok : RowCheck::Recheck;
+  }
+  return found == size ? RowCheck::Ok : RowCheck::Reject;
 }
 
-GridOffer write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::uint64_t level) {
+// `checked_rows`: the rows below this index (from 1) are checked as they are written; Recheck
+// then means the table form was taken back and the tests must decide.
+GridResult write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::uint64_t level,
+                      Py_ssize_t checked_rows) {
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
   const Layout layout = layout_of(w.options);
@@ -309,23 +350,23 @@ GridOffer write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::
   const bool pretty = !multiline && w.options.has_indent;
   ++w.python_epoch;  // row lookups may compare with user-defined keys
 
-  if (!put(w, "[", 1)) return GridOffer::Failed;
-  if ((multiline || w.options.row_count) && !write_row_count(w, rows)) return GridOffer::Failed;
+  if (!put(w, "[", 1)) return GridResult::Failed;
+  if ((multiline || w.options.row_count) && !write_row_count(w, rows)) return GridResult::Failed;
   if (multiline) {
-    if (!put(w, "]{", 2)) return GridOffer::Failed;
+    if (!put(w, "]{", 2)) return GridResult::Failed;
   } else if (pretty) {
-    if (!put(w, ":", 1) || !write_newline_indent(w, level + 1)) return GridOffer::Failed;
+    if (!put(w, ":", 1) || !write_newline_indent(w, level + 1)) return GridResult::Failed;
   } else if (!put(w, ": ", 2)) {
-    return GridOffer::Failed;
+    return GridResult::Failed;
   }
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) {
       const bool ok = multiline ? put(w, ",", 1) : put(w, layout.separator, layout.separator_size);
-      if (!ok) return GridOffer::Failed;
+      if (!ok) return GridResult::Failed;
     }
-    if (!write_name(w, columns[i])) return GridOffer::Failed;
+    if (!write_name(w, columns[i])) return GridResult::Failed;
   }
-  if (multiline && !put(w, "}:", 2)) return GridOffer::Failed;
+  if (multiline && !put(w, "}:", 2)) return GridResult::Failed;
 
   // The multiline form indents by 2 when no indent is given.
   const std::uint64_t width = multiline && !w.options.has_indent ? 2 : w.options.indent;
@@ -336,26 +377,43 @@ GridOffer write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::
       break;
     }
     if (multiline || pretty) {
-      if (!write_newline_spaces(w, width, level + 1)) return GridOffer::Failed;
+      if (!write_newline_spaces(w, width, level + 1)) return GridResult::Failed;
     } else if (!put(w, "; ", 2)) {
-      return GridOffer::Failed;
+      return GridResult::Failed;
     }
-    switch (write_grid_row(w, row, columns, layout, level, i + 1 == rows)) {
+    switch (
+        write_grid_row(w, row, columns, layout, level, i + 1 == rows, i > 0 && i < checked_rows)) {
       case RowCheck::Failed:
-        return GridOffer::Failed;
+        return GridResult::Failed;
       case RowCheck::Reject:
         w.out.truncate(start);
-        return GridOffer::Declined;
+        return GridResult::Declined;
+      case RowCheck::Recheck:
+        w.out.truncate(start);
+        return GridResult::Recheck;
       case RowCheck::Ok:
         break;
     }
   }
   if (pretty) {
-    if (!write_newline_indent(w, level) || !put(w, "]", 1)) return GridOffer::Failed;
+    if (!write_newline_indent(w, level) || !put(w, "]", 1)) return GridResult::Failed;
   } else if (!multiline && !put(w, " ]", 2)) {
-    return GridOffer::Failed;
+    return GridResult::Failed;
   }
-  return GridOffer::Written;
+  return GridResult::Written;
+}
+
+GridOffer to_offer(GridResult r) {
+  switch (r) {
+    case GridResult::Written:
+      return GridOffer::Written;
+    case GridResult::Failed:
+      return GridOffer::Failed;
+    case GridResult::Declined:
+    case GridResult::Recheck:  // only ever asked for with checked rows, which offer_grid handles
+      break;
+  }
+  return GridOffer::Declined;
 }
 
 GridOffer from_detect(Detect d) {
@@ -368,17 +426,26 @@ GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   // Cells may run Python code that drops the list from its parent.
   const OwnedRef keep = OwnedRef::borrow(list);
   ColumnList columns;
-  const Detect detected = detect_grid_columns(w, list, columns);
-  if (detected == Detect::Table) return write_grid(w, list, columns, level);
-  if (detected == Detect::Failed) return GridOffer::Failed;
+  if (PyList_Size(list) < 2) return GridOffer::Declined;
+  const Detect first = columns_of_first(w, PyList_GetItem(list, 0), columns);
+  if (first == Detect::Failed) return GridOffer::Failed;
+  if (first == Detect::Table) {
+    // Most lists that start like a table are one: write it at once, checking the sampled rows as
+    // they go, rather than walking them twice. A sampled row that fails takes the text back.
+    const GridResult result = write_grid(w, list, columns, level, kExactSample);
+    if (result != GridResult::Recheck) return to_offer(result);
+    const Detect checked = check_rows(w, list, columns);
+    if (checked == Detect::Table) return to_offer(write_grid(w, list, columns, level, 0));
+    return from_detect(checked);
+  }
 
   // Models and dataclasses: convert them all, then test the converted list.
-  PyObject* first = PyList_GetItem(list, 0);
-  if (first == nullptr) {
+  PyObject* element = PyList_GetItem(list, 0);
+  if (element == nullptr) {
     PyErr_Clear();
     return GridOffer::Declined;
   }
-  if (is_json_type(first)) return GridOffer::Declined;
+  if (is_json_type(element)) return GridOffer::Declined;
   std::vector<OwnedRef> converted;
   switch (convert_rows(w, list, converted)) {
     case RowsOutcome::Failed:
@@ -395,7 +462,7 @@ GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   }
   columns.clear();
   const Detect again = detect_grid_columns(w, rows.get(), columns);
-  if (again == Detect::Table) return write_grid(w, rows.get(), columns, level);
+  if (again == Detect::Table) return to_offer(write_grid(w, rows.get(), columns, level, 0));
   return from_detect(again);
 }
 
