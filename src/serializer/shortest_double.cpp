@@ -126,6 +126,32 @@ Decimal subnormal_decimal(double value) {
   return strip_zeros(d);
 }
 
+constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Values that data usually holds (56.78, 0.0305, 1234.5) have a form of at most 15 significant
+// digits, which two correctly rounded operations find and prove: scaled by 10^j so that at most
+// 15 digits stand before the point, the value lies within 0.23 of at most one integer D, and
+// D / 10^j == value (division of exact operands, correctly rounded) proves that D x 10^-j reads
+// back as the value. That D, without its trailing zeros, is then the shortest form: any shorter
+// form scaled to 10^j would be an integer within the same distance, hence D itself. Values that
+// need 16 or 17 digits fail the test and take the general path.
+bool short_decimal(double value, int binary_exponent, Decimal& out) {
+  // floor(log10 value) is this estimate or one more.
+  const int estimate = (binary_exponent * 78913) >> 18;  // floor(e * log10 2)
+  const int j = 13 - estimate;                           // value x 10^j below 10^15 in either case
+  if (j < 0 || j > 22) return false;
+  const double scaled = value * kExactPowersOf10[j];
+  constexpr double kTwo52 = 4503599627370496.0;
+  const double nearest = (scaled + kTwo52) - kTwo52;  // round to nearest, as the FPU does
+  const double distance = scaled - nearest;
+  if (distance > 0.25 || distance < -0.25) return false;
+  if (nearest / kExactPowersOf10[j] != value) return false;
+  out = {static_cast<std::uint64_t>(nearest), -j};
+  return out.significand != 0;
+}
+
 }  // namespace
 
 Decimal shortest_decimal(double value) noexcept {
@@ -141,6 +167,8 @@ Decimal shortest_decimal(double value) noexcept {
       const std::uint64_t f = c >> mq;
       if (f << mq == c) return strip_zeros({f, 0});
     }
+    Decimal short_form;
+    if (short_decimal(value, bq - 1023, short_form)) return strip_zeros(short_form);
     return strip_zeros(to_decimal(-mq, c, 0));
   }
   // Subnormals carry too few bits for the one-digit-shorter test to find the shortest form

@@ -105,3 +105,21 @@ TEST_CASE("shortest digits on short decimals and subnormals") {
     check(from_bits(rng() % (1ull << 52) + 1));  // subnormal
   }
 }
+
+TEST_CASE("shortest digits of short decimals across the scales the quick path covers") {
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 400000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::uint64_t mantissa = rng() % 100000000000000000ull;
+    for (int d = 17; d > digits; --d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 40) - 24;
+    const std::string text = std::to_string(mantissa) + "e" + std::to_string(exponent);
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (v > 0 && std::isfinite(v)) check(v);
+    // Neighbours of a short decimal need all 17 digits and must not be taken for it.
+    if (v > 0 && std::isfinite(v)) {
+      check(std::nextafter(v, 0.0));
+      check(std::nextafter(v, 1e300));
+    }
+  }
+}
