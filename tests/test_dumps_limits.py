@@ -180,3 +180,15 @@ def test_list_emptied_by_a_key_comparison_during_the_table_test():
 
     rows.extend([{"id": 1}, {Collider(): 2}, {"id": 3}])
     assert dumps(rows) in ("[]", '[{"id":1},{"collider":2},{"id":3}]')
+
+
+def test_list_shrinking_while_written_ends_at_its_current_length():
+    items = []
+
+    class Shrinker:
+        def model_dump(self):
+            del items[2:]
+            return {"a": 1}
+
+    items.extend([Shrinker(), 1, 2, 3])
+    assert dumps(items, tesk_grid=False) == '[{"a":1},1]'
