@@ -1,4 +1,6 @@
 // Dicts and their keys.
+#include <cstring>
+
 #include "serializer/quoted.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
@@ -20,6 +22,34 @@ bool write_key_text(Writer& w, PyObject* str) {
     return true;
   }
   if (!write_quoted(w.out, utf8, n, ": ", colon_size)) return w.fail_memory();
+  return true;
+}
+
+// write_key_text for an exact str, through the writer's table of key texts.
+bool write_str_key(Writer& w, PyObject* key) {
+  KeyTexts& keys = w.keys;
+  if (!keys.ready) [[unlikely]] {
+    for (KeyTexts::Entry& e : keys.entries) e.key = nullptr;
+    keys.ready = true;
+  }
+  KeyTexts::Entry& entry = keys.slot(key);
+  const std::size_t start = w.out.size();
+  if (entry.key == key && entry.epoch == w.python_epoch) {
+    if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
+    std::memcpy(w.out.cursor(), entry.text, KeyTexts::kTextRoom);
+    w.out.set_cursor(w.out.cursor() + entry.size);
+    return true;
+  }
+  if (!write_key_text(w, key)) return false;
+  // The text just written, and whatever lies past it within the copy's reach.
+  if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
+  const std::size_t size = w.out.size() - start;
+  if (size <= KeyTexts::kTextRoom) {
+    entry.key = key;
+    entry.epoch = w.python_epoch;
+    entry.size = static_cast<std::uint8_t>(size);
+    std::memcpy(entry.text, w.out.cursor() - size, KeyTexts::kTextRoom);
+  }
   return true;
 }
 
@@ -61,7 +91,7 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
     if (Py_TYPE(key) == &PyUnicode_Type) {
-      if (!write_key_text(w, key) || !write_member(w, value, level + 1)) return false;
+      if (!write_str_key(w, key) || !write_member(w, value, level + 1)) return false;
       continue;
     }
     // The key's __str__ may delete this very member: hold its value.

@@ -15,6 +15,32 @@ namespace virn {
 
 inline constexpr std::uint64_t kMaxNesting = 256;
 
+// The written text of recently seen dict keys (quotes and colon included), by object address.
+// Documents repeat a few keys many times, and a hit saves the UTF-8 lookup and the escaping.
+// An entry holds only while the epoch it was made in lasts: without Python code running no key
+// can die and no new one can take its address.
+struct KeyTexts {
+  static constexpr std::size_t kSlots = 256;
+  // Texts are copied whole, a fixed 40 bytes: a copy of variable length costs more here than
+  // the bytes it saves.
+  static constexpr std::size_t kTextRoom = 40;
+  struct alignas(64) Entry {
+    PyObject* key;
+    std::uint64_t epoch;
+    char text[kTextRoom];
+    std::uint8_t size;
+  };
+  // Entries are cleared on first use, so calls without dicts pay nothing for them.
+  KeyTexts() noexcept {}  // NOLINT: leaves `entries` uninitialised on purpose
+  bool ready = false;
+  Entry entries[kSlots];
+
+  Entry& slot(PyObject* key) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(key);
+    return entries[(address >> 4 ^ address >> 12) % kSlots];
+  }
+};
+
 struct Writer {
   OutputBuffer& out;
   const DumpOptions& options;
@@ -23,6 +49,7 @@ struct Writer {
   // lookup that may compare with a user-defined __eq__). Containers re-check their own size only
   // when it moved, since nothing else can change them behind our back.
   std::uint64_t python_epoch = 0;
+  KeyTexts keys;
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
