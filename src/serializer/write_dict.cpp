@@ -27,14 +27,19 @@ bool write_key_text(Writer& w, PyObject* str) {
 
 // write_key_text for an exact str, through the writer's table of key texts.
 bool write_str_key(Writer& w, PyObject* key) {
-  KeyTexts& keys = w.keys;
-  if (!keys.ready) [[unlikely]] {
-    for (KeyTexts::Entry& e : keys.entries) e.key = nullptr;
-    keys.ready = true;
+  if (w.keys == nullptr) [[unlikely]] {
+    w.keys = &thread_key_texts();
+    if (++w.keys->calls == 0) {
+      // The numbers wrapped: old entries could match again, so they go.
+      for (KeyTexts::Entry& e : w.keys->entries) e.call = 0;
+      w.keys->calls = 1;
+    }
+    w.call = w.keys->calls;
   }
+  KeyTexts& keys = *w.keys;
   KeyTexts::Entry& entry = keys.slot(key);
   const std::size_t start = w.out.size();
-  if (entry.key == key && entry.epoch == w.python_epoch) {
+  if (entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch) {
     if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
     std::memcpy(w.out.cursor(), entry.text, KeyTexts::kTextRoom);
     w.out.set_cursor(w.out.cursor() + entry.size);
@@ -46,6 +51,7 @@ bool write_str_key(Writer& w, PyObject* key) {
   const std::size_t size = w.out.size() - start;
   if (size <= KeyTexts::kTextRoom) {
     entry.key = key;
+    entry.call = w.call;
     entry.epoch = w.python_epoch;
     entry.size = static_cast<std::uint8_t>(size);
     std::memcpy(entry.text, w.out.cursor() - size, KeyTexts::kTextRoom);
@@ -54,6 +60,11 @@ bool write_str_key(Writer& w, PyObject* key) {
 }
 
 }  // namespace
+
+KeyTexts& thread_key_texts() noexcept {
+  thread_local KeyTexts texts{};
+  return texts;
+}
 
 bool write_key(Writer& w, PyObject* key) {
   if (Py_TYPE(key) == &PyUnicode_Type || PyUnicode_Check(key)) return write_key_text(w, key);
