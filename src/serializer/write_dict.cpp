@@ -29,12 +29,7 @@ bool write_key_text(Writer& w, PyObject* str) {
 bool write_str_key(Writer& w, PyObject* key) {
   if (w.keys == nullptr) [[unlikely]] {
     w.keys = &thread_key_texts();
-    if (++w.keys->calls == 0) {
-      // The numbers wrapped: old entries could match again, so they go.
-      for (KeyTexts::Entry& e : w.keys->entries) e.call = 0;
-      w.keys->calls = 1;
-    }
-    w.call = w.keys->calls;
+    w.call = ++w.keys->calls;  // 64 bits: never wraps
   }
   KeyTexts& keys = *w.keys;
   KeyTexts::Entry& entry = keys.slot(key);

@@ -22,18 +22,19 @@ inline constexpr std::uint64_t kMaxNesting = 256;
 // calls, so a call never pays for clearing it; it holds plain addresses, never references.
 struct KeyTexts {
   static constexpr std::size_t kSlots = 256;
-  // Texts are copied whole, a fixed 40 bytes: a copy of variable length costs more here than
-  // the bytes it saves.
-  static constexpr std::size_t kTextRoom = 40;
+  // Texts are copied whole, a fixed 39 bytes (an entry fills one cache line): a copy of
+  // variable length costs more here than the bytes it saves.
+  static constexpr std::size_t kTextRoom = 39;
   struct alignas(64) Entry {
     PyObject* key;
-    std::uint32_t call;
+    std::uint64_t call;
     std::uint64_t epoch;
     char text[kTextRoom];
     std::uint8_t size;
   };
+  static_assert(sizeof(Entry) == 64);
   Entry entries[kSlots];
-  std::uint32_t calls;  // the last call number handed out; entries of call 0 never match
+  std::uint64_t calls;  // the last call number handed out; entries of call 0 never match
 
   Entry& slot(PyObject* key) noexcept {
     const auto address = reinterpret_cast<std::uintptr_t>(key);
@@ -54,7 +55,7 @@ struct Writer {
   std::uint64_t python_epoch = 0;
   // The thread's key texts and this call's number there, taken at the first key.
   KeyTexts* keys = nullptr;
-  std::uint32_t call = 0;
+  std::uint64_t call = 0;
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
