@@ -57,3 +57,17 @@ def test_random_strings_match_json_module():
 def test_lone_surrogate_fails(value):
     with pytest.raises(ValueError, match="^Failed to encode string as UTF-8$"):
         dumps(value)
+
+
+@pytest.mark.parametrize(
+    "wide",
+    ["", "é\xff", "é€Ж", "\ufeff", "Ж😀"],
+    ids=["ascii", "latin-1", "bmp", "leading-bom", "beyond-bmp"],
+)
+def test_whole_text_by_widest_character(wide):
+    # The finished text is built differently for each widest character; long ASCII runs between
+    # the wide ones cross every block edge.
+    rng = random.Random(3)
+    pieces = ["x" * rng.randrange(0, 70) + "".join(rng.sample(wide, len(wide))) for _ in range(60)]
+    value = [wide + "".join(pieces[: i + 1]) for i in range(len(pieces))]
+    assert dumps(value) == json.dumps(value, ensure_ascii=False, separators=(",", ":"))

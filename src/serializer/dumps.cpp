@@ -2,6 +2,7 @@
 #include "module/bodies.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
+#include "serializer/result_text.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
 
@@ -13,13 +14,10 @@ Result<OwnedRef> dumps_body(PyObject* const* slots) {
   BufferLease lease;
   if (!lease.acquire()) return described(PyExc_MemoryError, texts::kBufferCannotGrow);
   OutputBuffer& out = lease.buffer();
-  Writer w{out, options, Failure{}, 0};
+  Writer w{out, options, Failure{}, 0, nullptr, 0};
   if (!write_value(w, data.get(), 0)) return std::move(w.failure);
   // The text is valid UTF-8: strings come from Python as UTF-8 and everything else is ASCII.
-  OwnedRef text = OwnedRef::steal(
-      PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr));
-  if (!text) return fetch_failure();
-  return text;
+  return str_from_utf8(out);
 }
 
 }  // namespace virn

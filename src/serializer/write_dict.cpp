@@ -1,4 +1,6 @@
 // Dicts and their keys.
+#include <cstring>
+
 #include "serializer/quoted.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/writer.hpp"
@@ -23,7 +25,41 @@ bool write_key_text(Writer& w, PyObject* str) {
   return true;
 }
 
+// write_key_text for an exact str, through the writer's table of key texts.
+bool write_str_key(Writer& w, PyObject* key) {
+  if (w.keys == nullptr) [[unlikely]] {
+    w.keys = &thread_key_texts();
+    w.call = ++w.keys->calls;  // 64 bits: never wraps
+  }
+  KeyTexts& keys = *w.keys;
+  KeyTexts::Entry& entry = keys.slot(key);
+  const std::size_t start = w.out.size();
+  if (entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch) {
+    if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
+    std::memcpy(w.out.cursor(), entry.text, KeyTexts::kTextRoom);
+    w.out.set_cursor(w.out.cursor() + entry.size);
+    return true;
+  }
+  if (!write_key_text(w, key)) return false;
+  // The text just written, and whatever lies past it within the copy's reach.
+  if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
+  const std::size_t size = w.out.size() - start;
+  if (size <= KeyTexts::kTextRoom) {
+    entry.key = key;
+    entry.call = w.call;
+    entry.epoch = w.python_epoch;
+    entry.size = static_cast<std::uint8_t>(size);
+    std::memcpy(entry.text, w.out.cursor() - size, KeyTexts::kTextRoom);
+  }
+  return true;
+}
+
 }  // namespace
+
+KeyTexts& thread_key_texts() noexcept {
+  thread_local KeyTexts texts{};
+  return texts;
+}
 
 bool write_key(Writer& w, PyObject* key) {
   if (Py_TYPE(key) == &PyUnicode_Type || PyUnicode_Check(key)) return write_key_text(w, key);
@@ -61,7 +97,7 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
     if (Py_TYPE(key) == &PyUnicode_Type) {
-      if (!write_key_text(w, key) || !write_member(w, value, level + 1)) return false;
+      if (!write_str_key(w, key) || !write_member(w, value, level + 1)) return false;
       continue;
     }
     // The key's __str__ may delete this very member: hold its value.

@@ -15,6 +15,36 @@ namespace virn {
 
 inline constexpr std::uint64_t kMaxNesting = 256;
 
+// The written text of recently seen dict keys (quotes and colon included), by object address.
+// Documents repeat a few keys many times, and a hit saves the UTF-8 lookup and the escaping.
+// An entry holds only for the call and the epoch it was made in: without Python code running
+// no key can die and no new one can take its address. The table is the thread's and outlives
+// calls, so a call never pays for clearing it; it holds plain addresses, never references.
+struct KeyTexts {
+  static constexpr std::size_t kSlots = 256;
+  // Texts are copied whole, a fixed 39 bytes (an entry fills one cache line): a copy of
+  // variable length costs more here than the bytes it saves.
+  static constexpr std::size_t kTextRoom = 39;
+  struct alignas(64) Entry {
+    PyObject* key;
+    std::uint64_t call;
+    std::uint64_t epoch;
+    char text[kTextRoom];
+    std::uint8_t size;
+  };
+  static_assert(sizeof(Entry) == 64);
+  Entry entries[kSlots];
+  std::uint64_t calls;  // the last call number handed out; entries of call 0 never match
+
+  Entry& slot(PyObject* key) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(key);
+    return entries[(address >> 4 ^ address >> 12) % kSlots];
+  }
+};
+
+// The thread's table.
+KeyTexts& thread_key_texts() noexcept;
+
 struct Writer {
   OutputBuffer& out;
   const DumpOptions& options;
@@ -23,6 +53,9 @@ struct Writer {
   // lookup that may compare with a user-defined __eq__). Containers re-check their own size only
   // when it moved, since nothing else can change them behind our back.
   std::uint64_t python_epoch = 0;
+  // The thread's key texts and this call's number there, taken at the first key.
+  KeyTexts* keys = nullptr;
+  std::uint64_t call = 0;
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
