@@ -5,7 +5,8 @@ Usage: python fuzz/fuzz_virn.py {loads|dumps} [libFuzzer flags] [CORPUS_DIR ...]
        ASAN_OPTIONS=detect_leaks=0 python fuzz/fuzz_virn.py loads -max_total_time=60 /tmp/corpus
 
 Run it against a sanitizer build (VIRN_SANITIZE=ON). An extension built by clang with
--fsanitize=fuzzer-no-link also feeds its own coverage to the fuzzer; preload clang's ASan runtime then.
+-fsanitize=fuzzer-no-link also feeds its own coverage to the fuzzer: preload clang's ASan runtime and
+a shared libFuzzer, and set VIRN_FUZZ_LIBFUZZER_PRELOADED=1 (fuzz/run_long.sh does all of that).
 
 loads target, for every input: only ValueError, MemoryError or RuntimeError; the str form of UTF-8
 input gives the same value or the same error as the bytes; a str with a lone surrogate is refused
@@ -33,7 +34,12 @@ import os
 import sys
 import zlib
 
-import atheris
+if os.environ.get("VIRN_FUZZ_LIBFUZZER_PRELOADED") == "1":
+    # libFuzzer is already in the process (preloaded with the sanitizer runtime), so that the
+    # coverage counters of an instrumented extension reach it.
+    import atheris_no_libfuzzer as atheris
+else:
+    import atheris
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
