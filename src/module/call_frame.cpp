@@ -1,5 +1,7 @@
 #include "module/call_frame.hpp"
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -107,7 +109,9 @@ Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_
   return Ok{};
 }
 
-bool thread_holds_gil() noexcept { return gil_held_count > 0; }
+bool thread_holds_gil() noexcept {
+  return gil_held_count > 0;
+}
 
 void release_reference(PyObject* obj) noexcept {
   if (obj == nullptr) return;
@@ -141,21 +145,23 @@ CallScope::CallScope() noexcept {
   drain_deferred_releases();
 }
 
-CallScope::~CallScope() { --gil_held_count; }
+CallScope::~CallScope() {
+  --gil_held_count;
+}
 
 GilRelease::GilRelease() noexcept : saved_count_(gil_held_count) {
   gil_held_count = 0;
   saved_ = PyEval_SaveThread();
 }
 
-GilRelease::~GilRelease() {
+GilRelease::~GilRelease() noexcept(false) {
   PyEval_RestoreThread(saved_);
   gil_held_count = saved_count_;
   drain_deferred_releases();
 }
 
 PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) noexcept {
+                   PyObject* kwnames) {
   CallScope scope;
   PyObject* slots[kMaxParameters];
   try {
@@ -170,6 +176,8 @@ PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, P
       return nullptr;
     }
     return result.take_value().release();
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended (see the declaration); no exception to report
   } catch (const std::bad_alloc&) {
     // The C++ library reports exhausted memory by throwing; nothing of ours throws otherwise.
     PyErr_NoMemory();

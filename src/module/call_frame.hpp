@@ -25,8 +25,10 @@ struct FunctionSpec {
 using Body = Result<OwnedRef> (*)(PyObject* const* slots);
 
 // Runs a body inside the frame; returns a new reference, or null with the exception set.
+// Not noexcept: a thread that the interpreter ends while it waits for the GIL (a daemon thread at
+// shutdown) leaves through here by forced unwinding, which must reach the interpreter's frames.
 PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) noexcept;
+                   PyObject* kwnames);
 
 // Binding alone (exposed for the frame's own use and for tests).
 Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
@@ -52,10 +54,12 @@ class CallScope {
 };
 
 // Releases the GIL for work that touches no Python object, and takes it back on every exit.
+// Taking it back ends the thread by forced unwinding when the interpreter is shutting down, so
+// the destructor lets that unwinding pass (a noexcept destructor would terminate the process).
 class GilRelease {
  public:
   GilRelease() noexcept;
-  ~GilRelease();
+  ~GilRelease() noexcept(false);
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 
