@@ -28,7 +28,8 @@ def dumps_available() -> bool:
 
 
 def same(a, b, *, ordered: bool = True, filled: bool = False) -> bool:
-    """Strict equality of parsed values: types match exactly, NaN equals NaN, -0.0 is not 0.0.
+    """Strict equality of parsed values: types match exactly, NaN equals NaN whatever its sign
+    (the writer has one spelling for every NaN), -0.0 is not 0.0.
 
     ordered: dict keys must come in the same order. filled: dicts that are elements of a list of
     dicts in `a` may have gained keys mapped to None in `b` (the null cells of a table whose rows
@@ -38,7 +39,7 @@ def same(a, b, *, ordered: bool = True, filled: bool = False) -> bool:
         return False
     if isinstance(a, float):
         if math.isnan(a) or math.isnan(b):
-            return math.isnan(a) and math.isnan(b) and math.copysign(1, a) == math.copysign(1, b)
+            return math.isnan(a) and math.isnan(b)
         return a == b and math.copysign(1, a) == math.copysign(1, b)
     if isinstance(a, list):
         if len(a) != len(b):

@@ -48,6 +48,11 @@ with atheris.instrument_imports():
     import virn_core
 
 DUMPS = checks.dumps_available()
+try:
+    virn_core.loads(b"1")
+    LOADS = True
+except NotImplementedError:  # a build of the writer alone
+    LOADS = False
 SCHEMAS = [None, [], ["x"], ["x", "y", "x"], "ab"]
 
 
@@ -367,7 +372,7 @@ def test_dumps(data: bytes) -> None:
         expected = checks.plain(obj)
     except checks.Opaque:
         return
-    if checks.readable(options):
+    if LOADS and checks.readable(options):
         back = virn_core.loads(text)
         assert checks.same(expected, back, ordered=False, filled=True), (obj, options, text)
     compact_json = options.get("tesk_grid") is False and options.get("indent") is None
