@@ -198,3 +198,60 @@ def plain(obj, _seen=None):
 
 class Opaque(Exception):
     pass
+
+
+# Outcome classes for coverage feedback. atheris instruments this module's Python branches, so an
+# input that reaches a new class of result or error counts as new coverage; with a sanitizer build
+# whose native code carries no coverage of its own, this is what keeps a varied corpus.
+MESSAGE_CLASSES = (
+    "Unexpected end of input", "Trailing content", "Invalid character", "Expected '",
+    "Invalid escape", "Invalid Unicode escape", "Unescaped control", "Invalid UTF-8 in string",
+    "Invalid UTF-8 in key", "Invalid UTF-8 in header", "Invalid UTF-8 in cell", "Tesk Grid exceeds",
+    "Nesting too deep", "Empty number", "Invalid number: leading", "Invalid number: decimal",
+    "Invalid number", "Invalid float", "Invalid integer", "Failed to create",
+    "Object too deeply nested", "Failed to encode", "argument '", "Object of type",
+    "dictionary changed", "dictionary keys changed", "data must be",
+)
+
+
+def feedback(result) -> int:
+    """A small number naming the class of a result (a value) or of an exception."""
+    if isinstance(result, BaseException):
+        text = str(result)
+        for i, prefix in enumerate(MESSAGE_CLASSES):
+            if text.startswith(prefix):
+                return 100 + i
+        return 99
+    return _shape(result, 0)
+
+
+def _shape(value, level: int) -> int:
+    if level > 3:
+        return 0
+    if value is None:
+        return 1
+    if value is True or value is False:
+        return 2
+    if isinstance(value, int):
+        return 3 if -(2**63) <= value < 2**64 else 4
+    if isinstance(value, float):
+        if value != value:
+            return 5
+        if value in (float("inf"), float("-inf")):
+            return 6
+        return 7
+    if isinstance(value, str):
+        if not value:
+            return 8
+        return 9 if value.isascii() else 10
+    if isinstance(value, list):
+        if not value:
+            return 11
+        if all(type(v) is dict for v in value):
+            return 12 + _shape(value[0], level + 1)
+        return 40 + _shape(value[-1], level + 1)
+    if isinstance(value, dict):
+        if not value:
+            return 13
+        return 70 + _shape(next(iter(value.values())), level + 1)
+    return 0

@@ -62,6 +62,7 @@ SCHEMAS = [None, [], ["x"], ["x", "y", "x"], "ab"]
 
 def test_loads(data: bytes) -> None:
     got = checks.outcome(virn_core.loads, data)
+    checks.feedback(got[1] if got[0] == "ok" else got[1](got[2]))
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError:
@@ -361,11 +362,13 @@ def test_dumps(data: bytes) -> None:
     try:
         text = virn_core.dumps(obj, **options)
     except (*checks.DUMPS_ERRORS, HookError) as exc:
+        checks.feedback(exc)
         if not (gen.hostile or gen.surrogates or not valid):
             raise AssertionError(f"plain value failed: {exc!r}") from exc
         assert virn_core.dumps([1, "a"]) == '[1,"a"]'
         return
     assert type(text) is str
+    checks.feedback(obj)
     if gen.hostile or gen.surrogates:
         return
     try:
@@ -385,7 +388,8 @@ def main() -> None:
     if len(sys.argv) < 2 or sys.argv[1] not in targets:
         sys.exit(__doc__)
     if sys.argv[1] == "dumps" and not DUMPS:
-        sys.exit("dumps is not implemented in this build")
+        print("dumps is not implemented in this build: nothing to fuzz")
+        return
     target = targets[sys.argv.pop(1)]
     sys.setrecursionlimit(10000)
     atheris.Setup(sys.argv, target)

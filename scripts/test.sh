@@ -57,4 +57,20 @@ LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$VENVS/asan" -m "not qemu and not slow"
 
+log "short fuzz run of loads and dumps against an ASan+UBSan build with coverage (clang)"
+ensure_apt clang-16 libclang-rt-16-dev
+make_venv fuzz 3.12
+for target in loads dumps; do
+  out="$ROOT/build/fuzz-short-$target"
+  rm -rf "$out"
+  if ! VENV="$VENVS/fuzz" OUT="$out" REBUILD="${rebuilt:-1}" "$ROOT/fuzz/run.sh" "$target" 30 \
+      >"$out.log" 2>&1; then
+    grep -v "failed to allocate" "$out.log" | tail -60
+    echo "fuzzing $target found a fault; the input is in $out/crashes" >&2
+    exit 1
+  fi
+  rebuilt=0
+  grep -E "^Done|not implemented" "$out.log"
+done
+
 log "all checks passed"
