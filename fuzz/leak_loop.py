@@ -1,7 +1,9 @@
 """A long loop of mixed loads and dumps calls, succeeding and failing, that prints the resident
 memory and the live object counts along the way: all three must stay flat.
 
-Usage: python fuzz/leak_loop.py [CALLS]   (default 1,000,000)
+Usage: python fuzz/leak_loop.py [CALLS] [--thread]   (default 1,000,000 calls)
+--thread runs the loop on a worker thread that ends before the interpreter does, so that its key
+cache and output buffer are released too (the valgrind run uses it).
 """
 
 from __future__ import annotations
@@ -144,8 +146,24 @@ def run(total: int, checkpoints: int = 10, dumps: bool | None = None):
     return rows
 
 
-if __name__ == "__main__":
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+def main(args: list[str]) -> None:
+    n = int(args[0]) if args and args[0].isdigit() else 1_000_000
+    rows: list = []
+    if "--thread" in args:
+        import threading
+        import time
+
+        worker = threading.Thread(target=lambda: rows.extend(run(n)))
+        worker.start()
+        worker.join()
+        time.sleep(0.2)  # the thread's exit destructors run after join() returns
+        virn_core.loads(b"[]")  # applies the releases they deferred
+    else:
+        rows = run(n)
     print(f"{'calls':>10} {'rss MiB':>9} {'objects':>9} {'blocks':>9}")
-    for calls, rss, objects, blocks in run(n):
+    for calls, rss, objects, blocks in rows:
         print(f"{calls:>10} {rss / 2**20:>9.1f} {objects:>9} {blocks:>9}", flush=True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
