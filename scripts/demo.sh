@@ -4,4 +4,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_apt g++ make
 make_venv py312 3.12
 install_wheel "$VENVS/py312" "$(build_wheel "$VENVS/py312" "$ROOT/build/wheelhouse")"
-"$VENVS/py312/bin/python" "$ROOT/scripts/demo.py" "$@"
+"$VENVS/py312/bin/python" -m pip install -q orjson tiktoken
+RANKS="$ROOT/../shared/tokenizer/o200k_base.tiktoken"
+ARGS=()
+[ -f "$RANKS" ] && ARGS=(--ranks "$RANKS")
+"$VENVS/py312/bin/python" "$ROOT/scripts/demo.py" "${ARGS[@]}" "$@"

@@ -7,7 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_apt g++ make binutils qemu-user doctest-dev
 export VIRN_REQUIRE_QEMU=1
-TEST_DEPS=(pytest hypothesis mypy)
+TEST_DEPS=(pytest hypothesis mypy pydantic tiktoken)
 
 LAUNCH=()  # a prefix for the interpreter, such as an emulator
 run_suite() {  # run_suite VENV [pytest args...]
@@ -53,7 +53,7 @@ install_wheel "$VENVS/asan" "$(build_wheel "$VENVS/asan" "$ROOT/build/wheelhouse
   -Ccmake.define.VIRN_SANITIZE=ON -Ccmake.build-type=Debug)"
 "$VENVS/asan/bin/python" -m pip install -q "${TEST_DEPS[@]}"
 LIBASAN="$(g++ -print-file-name=libasan.so)"
-LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$VENVS/asan" -m "not qemu and not slow"
 

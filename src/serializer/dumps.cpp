@@ -1,9 +1,25 @@
+// The dumps body: options, the thread's buffer, the value writer, and the finished str.
 #include "module/bodies.hpp"
+#include "serializer/dump_options.hpp"
+#include "serializer/output_buffer.hpp"
+#include "serializer/texts.hpp"
+#include "serializer/writer.hpp"
 
 namespace virn {
 
-Result<OwnedRef> dumps_body(PyObject* const* /*slots*/) {
-  return described(PyExc_NotImplementedError, "dumps is not implemented yet");
+Result<OwnedRef> dumps_body(PyObject* const* slots) {
+  const DumpOptions options = VIRN_TRY(decode_options(slots + 1));
+  const OwnedRef data = OwnedRef::borrow(slots[0]);
+  BufferLease lease;
+  if (!lease.acquire()) return described(PyExc_MemoryError, texts::kBufferCannotGrow);
+  OutputBuffer& out = lease.buffer();
+  Writer w{out, options, Failure{}, 0};
+  if (!write_value(w, data.get(), 0)) return std::move(w.failure);
+  // The text is valid UTF-8: strings come from Python as UTF-8 and everything else is ASCII.
+  OwnedRef text = OwnedRef::steal(
+      PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr));
+  if (!text) return fetch_failure();
+  return text;
 }
 
 }  // namespace virn

@@ -1,0 +1,126 @@
+"""Tokens of the same records as compact JSON, indented JSON and Tesk Grid (defaults, bare
+strings, multiline), counted offline with o200k_base and cl100k_base; then the time of writing
+the tabular sets against orjson.dumps of the same records."""
+
+from __future__ import annotations
+
+import json
+import random
+import sys
+from pathlib import Path
+
+import virn_core
+
+from harness import BENCH_DATA, interleaved_medians, print_ratio_table
+
+TOKENIZER_DIR = BENCH_DATA.parent / "tokenizer"
+
+
+def encodings():
+    import tiktoken
+    from tiktoken.load import load_tiktoken_bpe
+
+    found = {}
+    for name in ("o200k_base", "cl100k_base"):
+        meta = json.loads((TOKENIZER_DIR / f"{name}.json").read_text())
+        found[name] = tiktoken.Encoding(
+            name=name,
+            pat_str=meta["pat_str"],
+            mergeable_ranks=load_tiktoken_bpe(str(TOKENIZER_DIR / f"{name}.tiktoken")),
+            special_tokens=meta["special_tokens"],
+        )
+    return found
+
+
+def flat_sets() -> dict[str, list[dict]]:
+    rng = random.Random(42)
+    first = ["Alice", "Bob", "Carol", "Dave", "Erin", "Frank", "Grace", "Heidi", "Ivan", "Judy"]
+    cities = ["Berlin", "Paris", "Madrid", "Rome", "Vienna", "Prague", "Oslo", "Lisbon"]
+    users = [
+        {
+            "id": i,
+            "name": rng.choice(first),
+            "email": f"user{i}@example.com",
+            "age": rng.randrange(18, 90),
+            "active": rng.random() < 0.7,
+            "score": round(rng.uniform(0, 100), 2),
+            "city": rng.choice(cities),
+        }
+        for i in range(1000)
+    ]
+    hosts = ["web-1", "web-2", "db-1", "cache-1"]
+    metrics = [
+        {
+            "ts": 1700000000 + 60 * i,
+            "host": rng.choice(hosts),
+            "cpu": round(rng.uniform(0, 1), 3),
+            "mem_mb": rng.randrange(512, 16384),
+            "errors": rng.choice([0, 0, 0, 1, 2, None]),
+        }
+        for i in range(1000)
+    ]
+    return {"users (flat)": users, "metrics (flat)": metrics}
+
+
+def corpus_sets() -> dict[str, list]:
+    def load(name):
+        with open(BENCH_DATA / name, encoding="utf-8") as f:
+            return json.load(f)
+
+    return {
+        "random.result": load("random.json")["result"],
+        "github_events": load("github_events.json"),
+        "citm.performances": load("citm_catalog.json")["performances"],
+        "apache.jobs": load("apache_builds.json")["jobs"],
+        "instruments.samples": load("instruments.json")["samples"],
+    }
+
+
+FORMS = {
+    "json compact": lambda rows: json.dumps(rows, separators=(",", ":"), ensure_ascii=False),
+    "json indent=2": lambda rows: json.dumps(rows, indent=2, ensure_ascii=False),
+    "grid": lambda rows: virn_core.dumps(rows),
+    "grid bare": lambda rows: virn_core.dumps(rows, bare_strings=True),
+    "grid multiline": lambda rows: virn_core.dumps(rows, multiline_tesk=True),
+}
+
+
+def token_table(sets: dict[str, list], encs) -> None:
+    for enc_name, enc in encs.items():
+        print(f"tokens ({enc_name}); ratio to compact JSON in brackets")
+        header = f"{'records':<22}" + "".join(f"{form:>22}" for form in FORMS)
+        print(header)
+        print("-" * len(header))
+        for label, rows in sets.items():
+            counts = {form: len(enc.encode(fn(rows))) for form, fn in FORMS.items()}
+            base = counts["json compact"]
+            cells = "".join(f"{n:>12} ({n / base:>5.2f}x)" for n in counts.values())
+            print(f"{label:<22}{cells}")
+        print()
+
+
+def main(argv: list[str]) -> None:
+    sets = {**flat_sets(), **corpus_sets()}
+    try:
+        encs = encodings()
+    except ImportError:
+        print("tiktoken is not installed: token counts skipped\n")
+    else:
+        token_table(sets, encs)
+    try:
+        import orjson
+    except ImportError:
+        return
+    rows = []
+    for label, records in sets.items():
+        contenders = {
+            "virn": lambda r=records: virn_core.dumps(r),
+            "orjson": lambda r=records: orjson.dumps(r),
+            "json": lambda r=records: json.dumps(r),
+        }
+        rows.append((label, interleaved_medians(contenders)))
+    print_ratio_table("writing the records (virn with tables, peers as JSON)", rows, "virn")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,76 @@
+// Dicts and their keys.
+#include "serializer/quoted.hpp"
+#include "serializer/texts.hpp"
+#include "serializer/writer.hpp"
+
+namespace virn {
+
+namespace {
+
+// The key text followed by the colon (with its space when indenting), in one reservation.
+bool write_key_text(Writer& w, PyObject* str) {
+  std::size_t n = 0;
+  const char* utf8 = str_utf8(w, str, n);
+  if (utf8 == nullptr) return false;
+  const std::size_t colon_size = w.options.has_indent ? 2 : 1;
+  if (w.options.unquoted_keys && is_bare_identifier(utf8, n)) {
+    if (!w.out.reserve(n + 2)) return w.fail_memory();
+    w.out.put(utf8, n);
+    w.out.put(": ", colon_size);
+    return true;
+  }
+  if (!write_quoted(w.out, utf8, n, ": ", colon_size)) return w.fail_memory();
+  return true;
+}
+
+}  // namespace
+
+bool write_key(Writer& w, PyObject* key) {
+  if (Py_TYPE(key) == &PyUnicode_Type || PyUnicode_Check(key)) return write_key_text(w, key);
+  ++w.python_epoch;
+  OwnedRef text = OwnedRef::steal(PyObject_Str(key));
+  if (!text) return w.fail_fetched();
+  return write_key_text(w, text.get());
+}
+
+bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
+  const Py_ssize_t n = PyDict_Size(dict);
+  if (n == 0) {
+    if (!w.out.append("{}", 2)) return w.fail_memory();
+    return true;
+  }
+  // Python code run while a member is written may drop the dict from its parent.
+  const OwnedRef keep = OwnedRef::borrow(dict);
+  if (!w.out.append('{')) return w.fail_memory();
+  const bool pretty = w.options.has_indent;
+  Py_ssize_t pos = 0;
+  Py_ssize_t remaining = n;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  std::uint64_t epoch = w.python_epoch;
+  for (Py_ssize_t i = 0;; ++i) {
+    // Only Python code can change the dict, and it runs only where the epoch moves.
+    if (epoch != w.python_epoch) {
+      if (PyDict_Size(dict) != n) {
+        return w.fail_described(PyExc_RuntimeError, texts::kDictSizeChanged);
+      }
+      epoch = w.python_epoch;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) break;
+    if (remaining-- == 0) return w.fail_described(PyExc_RuntimeError, texts::kDictKeysChanged);
+    if (i > 0 && !w.out.append(',')) return w.fail_memory();
+    if (pretty && !write_newline_indent(w, level + 1)) return false;
+    if (Py_TYPE(key) == &PyUnicode_Type) {
+      if (!write_key_text(w, key) || !write_member(w, value, level + 1)) return false;
+      continue;
+    }
+    // The key's __str__ may delete this very member: hold its value.
+    const OwnedRef held = OwnedRef::borrow(value);
+    if (!write_key(w, key) || !write_member(w, held.get(), level + 1)) return false;
+  }
+  if (pretty && !write_newline_indent(w, level)) return false;
+  if (!w.out.append('}')) return w.fail_memory();
+  return true;
+}
+
+}  // namespace virn

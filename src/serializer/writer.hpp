@@ -1,0 +1,109 @@
+// The state of one dumps call as the writers see it, and the writers' entry points.
+//
+// The writers run once per value, so they report failure as a bool and leave the Failure in the
+// Writer; dumps_body turns it into its Result at the boundary.
+#pragma once
+
+#include <cstdint>
+
+#include "common/failure.hpp"
+#include "serializer/dump_options.hpp"
+#include "serializer/output_buffer.hpp"
+#include "serializer/quoted.hpp"
+
+namespace virn {
+
+inline constexpr std::uint64_t kMaxNesting = 256;
+
+struct Writer {
+  OutputBuffer& out;
+  const DumpOptions& options;
+  Failure failure;
+  // Bumped before every step that may run Python code (a key's __str__, a conversion hook, a
+  // lookup that may compare with a user-defined __eq__). Containers re-check their own size only
+  // when it moved, since nothing else can change them behind our back.
+  std::uint64_t python_epoch = 0;
+
+  [[nodiscard]] bool fail(Failure f) noexcept {
+    failure = std::move(f);
+    return false;
+  }
+  [[nodiscard]] bool fail_described(PyObject* type, const char* message);
+  [[nodiscard]] bool fail_fetched() { return fail(fetch_failure()); }
+  // The buffer could not grow.
+  [[nodiscard]] bool fail_memory();
+};
+
+// Appends the text of obj at nesting level `level`.
+[[nodiscard]] bool write_value(Writer& w, PyObject* obj, std::uint64_t level);
+
+// One writer per kind of value.
+[[nodiscard]] bool write_dict(Writer& w, PyObject* dict, std::uint64_t level);
+// A dict key followed by its colon (": " when indenting).
+[[nodiscard]] bool write_key(Writer& w, PyObject* key);
+[[nodiscard]] bool write_list(Writer& w, PyObject* list, std::uint64_t level);
+[[nodiscard]] bool write_array(Writer& w, PyObject* list, std::uint64_t level);
+[[nodiscard]] bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level);
+[[nodiscard]] bool write_bytes(Writer& w, PyObject* bytes);
+[[nodiscard]] bool write_int(Writer& w, PyObject* number);
+[[nodiscard]] bool write_float(Writer& w, PyObject* number);
+[[nodiscard]] bool write_double(OutputBuffer& out, double value) noexcept;
+[[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
+
+// A line break and width * level spaces; write_newline_indent takes the width from `indent`.
+[[nodiscard]] bool write_newline_spaces(Writer& w, std::uint64_t width, std::uint64_t level);
+[[nodiscard]] bool write_newline_indent(Writer& w, std::uint64_t level);
+
+// The decimal digits of a 64-bit magnitude, after a reserve of kDecimalRoom (20 digits, and
+// whole 8-byte stores that may reach past them).
+inline constexpr std::size_t kDecimalRoom = 32;
+void put_decimal(OutputBuffer& out, unsigned long long value) noexcept;
+
+// Records ValueError "Failed to encode string as UTF-8"; returns null.
+const char* fail_utf8(Writer& w);
+
+// The UTF-8 text of a str; null with the failure recorded when it has none.
+inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
+  Py_ssize_t length = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &length);
+  if (utf8 == nullptr) [[unlikely]]
+    return fail_utf8(w);
+  size = static_cast<std::size_t>(length);
+  return utf8;
+}
+
+[[nodiscard]] inline bool write_str(Writer& w, PyObject* str) {
+  std::size_t n = 0;
+  const char* utf8 = str_utf8(w, str, n);
+  if (utf8 == nullptr) return false;
+  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  return true;
+}
+
+// write_value with the commonest leaves decided inline, for the loops of the containers.
+[[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
+  if (level > kMaxNesting) return write_value(w, obj, level);  // which reports it
+  PyTypeObject* type = Py_TYPE(obj);
+  if (type == &PyUnicode_Type) return write_str(w, obj);
+  if (type == &PyLong_Type) return write_int(w, obj);
+  if (type == &PyFloat_Type) {
+    if (!write_double(w.out, PyFloat_AsDouble(obj))) return w.fail_memory();
+    return true;
+  }
+  bool ok = true;
+  if (obj == Py_None) {
+    ok = w.out.append("null", 4);
+  } else if (obj == Py_True) {
+    ok = w.out.append("true", 4);
+  } else if (obj == Py_False) {
+    ok = w.out.append("false", 5);
+  } else {
+    return write_value(w, obj, level);
+  }
+  return ok || w.fail_memory();
+}
+
+// True for the types that write_value writes itself (no conversion needed).
+bool is_json_type(PyObject* obj) noexcept;
+
+}  // namespace virn

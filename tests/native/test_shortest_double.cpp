@@ -1,0 +1,125 @@
+// The shortest-digits routine against std::to_chars, which is correctly rounded and shortest.
+#include <doctest/doctest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "serializer/shortest_double.hpp"
+
+namespace {
+
+// Digits and exponent (of the last digit) from std::to_chars in scientific form.
+virn::Decimal reference(double value) {
+  char text[64];
+  const char* end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  std::uint64_t significand = 0;
+  int digits = 0;
+  const char* p = text;
+  for (; *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    significand = significand * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++digits;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  exponent -= digits - 1;
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exponent;
+  }
+  return {significand, exponent};
+}
+
+void check(double value) {
+  const virn::Decimal got = virn::shortest_decimal(value);
+  const virn::Decimal want = reference(value);
+  INFO("value " << value);
+  CHECK(got.significand == want.significand);
+  CHECK(got.exponent == want.exponent);
+}
+
+double from_bits(std::uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+TEST_CASE("shortest digits at the edges of the binary64 range") {
+  const double cases[] = {5e-324,
+                          1e-323,
+                          1.5e-323,
+                          2.2250738585072014e-308,
+                          2.225073858507201e-308,
+                          std::numeric_limits<double>::max(),
+                          1.0,
+                          0.1,
+                          0.3,
+                          1e15,
+                          1e16,
+                          1e22,
+                          1e23,
+                          9007199254740992.0,
+                          9007199254740993.0,
+                          123456.789,
+                          2.5e-8,
+                          5e-310,
+                          4.9406564584124654e-324 * 3};
+  for (double v : cases) check(v);
+  for (int e = -1074; e <= 1023; ++e) check(std::ldexp(1.0, e));
+  for (int p = -307; p <= 308; ++p) check(std::stod("1e" + std::to_string(p)));
+  for (int p = -323; p <= -308; ++p)
+    check(std::strtod(("1e" + std::to_string(p)).c_str(), nullptr));
+}
+
+TEST_CASE("shortest digits on random bit patterns") {
+  std::mt19937_64 rng(2024);
+  int checked = 0;
+  while (checked < 3000000) {
+    const double v = from_bits(rng() & ~(1ull << 63));
+    if (!std::isfinite(v) || v == 0) continue;
+    const virn::Decimal got = virn::shortest_decimal(v);
+    const virn::Decimal want = reference(v);
+    if (got.significand != want.significand || got.exponent != want.exponent) {
+      check(v);  // reports the value
+      break;
+    }
+    ++checked;
+  }
+  CHECK(checked == 3000000);
+}
+
+TEST_CASE("shortest digits on short decimals and subnormals") {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 200000; ++i) {
+    // Values written with few digits, as data usually holds them.
+    const double v =
+        static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<int>(rng() % 12));
+    if (v > 0) check(v);
+    check(from_bits(rng() % (1ull << 52) + 1));  // subnormal
+  }
+}
+
+TEST_CASE("shortest digits of short decimals across the scales the quick path covers") {
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 400000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    std::uint64_t mantissa = rng() % 100000000000000000ull;
+    for (int d = 17; d > digits; --d) mantissa /= 10;
+    const int exponent = static_cast<int>(rng() % 40) - 24;
+    const std::string text = std::to_string(mantissa) + "e" + std::to_string(exponent);
+    const double v = std::strtod(text.c_str(), nullptr);
+    if (v > 0 && std::isfinite(v)) check(v);
+    // Neighbours of a short decimal need all 17 digits and must not be taken for it.
+    if (v > 0 && std::isfinite(v)) {
+      check(std::nextafter(v, 0.0));
+      check(std::nextafter(v, 1e300));
+    }
+  }
+}

@@ -1,0 +1,123 @@
+import math
+import re
+import struct
+
+import pytest
+from hypothesis import given, strategies as st
+
+from virn_core import dumps
+
+
+class LoudInt(int):
+    def __str__(self):
+        return "not a number"
+
+    __repr__ = __str__
+
+
+class MyFloat(float):
+    pass
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (0, "0"),
+        (-1, "-1"),
+        (2**63 - 1, "9223372036854775807"),
+        (-(2**63), "-9223372036854775808"),
+        (2**63, "9223372036854775808"),
+        (2**64 - 1, "18446744073709551615"),
+        (2**64, "18446744073709551616"),
+        (-(2**63) - 1, "-9223372036854775809"),
+        (10**100, "1" + "0" * 100),
+        (True, "true"),
+        (1, "1"),
+    ],
+    ids=str,
+)
+def test_integers(value, text):
+    assert dumps(value) == text
+
+
+@pytest.mark.parametrize("value", [5, -7, 2**64 + 3, -(2**80)], ids=str)
+def test_int_subclass_writes_its_value_never_its_str(value):
+    assert dumps(LoudInt(value)) == str(value)
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        (1.0, "1.0"),
+        (-0.0, "-0.0"),
+        (0.0, "0.0"),
+        (0.1, "0.1"),
+        (100.0, "100.0"),
+        (3.14, "3.14"),
+        (1234.5, "1234.5"),
+        (12.0001, "12.0001"),
+        (1e15, "1000000000000000.0"),
+        (9007199254740992.0, "9007199254740992.0"),
+        (1e16, "1e16"),
+        (1.5e16, "1.5e16"),
+        (0.5, "0.5"),
+        (0.001, "0.001"),
+        (1e-5, "0.00001"),
+        (1e-6, "1e-6"),
+        (1.2345e-7, "1.2345e-7"),
+        (2.5e-8, "2.5e-8"),
+        (123456.789, "123456.789"),
+        (5e-324, "5e-324"),
+        (1.7976931348623157e308, "1.7976931348623157e308"),
+        (-2.2250738585072014e-308, "-2.2250738585072014e-308"),
+        (float("nan"), "NaN"),
+        (-float("nan"), "NaN"),
+        (float("inf"), "Infinity"),
+        (float("-inf"), "-Infinity"),
+        (MyFloat(-1.0), "-1.0"),
+    ],
+    ids=repr,
+)
+def test_floats(value, text):
+    assert dumps(value) == text
+
+
+def digits_and_exponent(text: str) -> tuple[str, int]:
+    """The significant digits and the power of ten of the last one."""
+    match = re.fullmatch(r"-?(\d+)(?:\.(\d+))?(?:e([-+]?\d+))?", text)
+    assert match, text
+    whole, frac, exp = match.group(1), match.group(2) or "", int(match.group(3) or 0)
+    digits = (whole + frac).lstrip("0")
+    exponent = exp - len(frac)
+    stripped = digits.rstrip("0")
+    return stripped, exponent + len(digits) - len(stripped)
+
+
+@given(st.floats(allow_nan=False, allow_infinity=False))
+def test_float_digits_equal_repr(value):
+    text = dumps(value)
+    assert float(text) == value and math.copysign(1, float(text)) == math.copysign(1, value)
+    if value != 0:
+        assert digits_and_exponent(text) == digits_and_exponent(repr(value))
+    # Whole values keep a visible fraction or exponent: the text always reads as a float.
+    assert "." in text or "e" in text
+
+
+@given(st.integers(min_value=0, max_value=2**64 - 1))
+def test_float_bit_patterns_round_trip(bits):
+    value = struct.unpack("<d", struct.pack("<Q", bits))[0]
+    if math.isfinite(value):
+        assert float(dumps(value)) == value
+
+
+def test_every_integer_width_matches_str():
+    values = [0, 9, 10, 99, 100, 2**64 - 1, -(2**63)]
+    for p in range(1, 20):
+        values += [10**p - 1, 10**p, 10**p + 1, -(10**p) + 1, -(10**p)]
+    values = [v for v in values if -(2**63) <= v < 2**64]
+    assert dumps(values, tesk_grid=False) == "[" + ",".join(map(str, values)) + "]"
+
+
+@given(st.integers(min_value=-(2**63), max_value=2**64 - 1))
+def test_integers_match_str(value):
+    assert dumps(value) == str(value)

@@ -1,0 +1,59 @@
+import json
+import random
+
+import pytest
+
+from virn_core import dumps
+
+
+@pytest.mark.parametrize(
+    "text, written",
+    [
+        ('a"b\\c', '"a\\"b\\\\c"'),
+        ("\x01", '"\\u0001"'),
+        ("\x1f", '"\\u001f"'),
+        ("\t\n\r\b\f", '"\\t\\n\\r\\b\\f"'),
+        ("é€\u2028\u2029", '"é€\u2028\u2029"'),
+        ("\x7f/", '"\x7f/"'),
+        ("", '""'),
+        ('"' * 100, '"' + '\\"' * 100 + '"'),
+    ],
+    ids=["quote-backslash", "control-01", "control-1f", "short-escapes", "utf8-unchanged",
+         "del-and-slash", "empty", "only-quotes"],
+)
+def test_escapes(text, written):
+    assert dumps(text) == written
+
+
+def reference(text: str) -> str:
+    return json.dumps(text, ensure_ascii=False)
+
+
+@pytest.mark.parametrize("length", [31, 32, 33, 63, 64, 65, 127, 128, 129])
+@pytest.mark.parametrize("where", ["first", "last", "boundary"])
+def test_escape_at_block_edges(length, where):
+    chars = ["x"] * length
+    index = {"first": 0, "last": length - 1, "boundary": min(31, length - 1)}[where]
+    for special in '"\\\n\x00':
+        chars[index] = special
+        text = "".join(chars)
+        assert dumps(text) == reference(text)
+
+
+def test_random_strings_match_json_module():
+    rng = random.Random(7)
+    alphabet = 'ab"\\\n\t\x00\x1f\x7f é€😀'
+    for _ in range(2000):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 300)))
+        assert dumps(text) == reference(text)
+        assert dumps({text: text}) == "{" + reference(text) + ":" + reference(text) + "}"
+
+
+@pytest.mark.parametrize(
+    "value",
+    ["a\ud800b", {"a\ud800": 1}, ["ok", "\udfff"]],
+    ids=["value", "key", "element"],
+)
+def test_lone_surrogate_fails(value):
+    with pytest.raises(ValueError, match="^Failed to encode string as UTF-8$"):
+        dumps(value)
