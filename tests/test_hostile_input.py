@@ -15,10 +15,12 @@ def measured(code: str, timeout: float = 300) -> dict:
     """Runs code in a fresh interpreter; returns what it printed as JSON, with its peak RSS in MiB
     and its wall time added (the code prints one JSON object on its last line)."""
     result = run_python(
-        "import json, resource, sys, time, virn_core\nstart = time.monotonic()\n"
+        "import json, sys, time, virn_core\nstart = time.monotonic()\n"
         + code
         + "\nout['seconds'] = time.monotonic() - start"
-        "\nout['rss_mib'] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024"
+        # The peak of this process image (ru_maxrss would include the forking parent's).
+        "\nhwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM')][0]"
+        "\nout['rss_mib'] = int(hwm.split()[1]) / 1024"
         "\nprint(json.dumps(out))",
         timeout=timeout,
     )
