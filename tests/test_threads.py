@@ -95,13 +95,30 @@ def test_short_lived_threads_release_their_key_caches():
 
 
 EXIT_WHILE_BUSY = """
-import threading, virn_core
+import threading, time, virn_core
 try:
     virn_core.dumps(None)
     has_dumps = True
 except NotImplementedError:
     has_dumps = False
 rows = [{"id": i, "name": "n%d" % i} for i in range(20)]
+
+
+class Model:
+    def __init__(self, i):
+        self.i = i
+
+    def model_dump(self):
+        time.sleep(0)
+        return {"i": self.i}
+
+
+class Key:
+    def __str__(self):
+        time.sleep(0)
+        return "k"
+
+
 started = threading.Barrier(9)
 
 def spin(i):
@@ -111,6 +128,7 @@ def spin(i):
         virn_core.loads(b'[{"p": 1}, {"k%d": 2}]' % i, schema=["x"])
         if has_dumps:
             virn_core.dumps(rows, indent=i % 3)
+            virn_core.dumps({Key(): [Model(i), Model(i + 1)]})  # hooks that hand the GIL over
 
 def short(i):
     virn_core.loads(b'{"s%d": 1}' % i)

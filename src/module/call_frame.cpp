@@ -20,6 +20,7 @@ thread_local int gil_held_count = 0;
 std::mutex deferred_mutex;
 std::vector<PyObject*>* deferred_list = nullptr;  // never freed: lives until the process ends
 std::atomic<bool> deferred_pending{false};
+std::atomic<bool> interpreter_finalizing{false};
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
 std::string name_list(const char* const* names, int count) {
@@ -113,12 +114,9 @@ bool thread_holds_gil() noexcept {
   return gil_held_count > 0;
 }
 
-void release_reference(PyObject* obj) noexcept {
-  if (obj == nullptr) return;
-  if (thread_holds_gil()) {
-    Py_DECREF(obj);
-    return;
-  }
+namespace {
+
+void defer_release(PyObject* obj) noexcept {
   try {
     std::lock_guard<std::mutex> lock(deferred_mutex);
     if (deferred_list == nullptr) deferred_list = new std::vector<PyObject*>();
@@ -127,6 +125,32 @@ void release_reference(PyObject* obj) noexcept {
   } catch (...) {
     // Out of memory at thread exit: the reference is leaked rather than released without the GIL.
   }
+}
+
+}  // namespace
+
+void release_reference(PyObject* obj) noexcept {
+  if (obj == nullptr) return;
+  if (thread_holds_gil()) {
+    Py_DECREF(obj);
+    return;
+  }
+  defer_release(obj);
+}
+
+void mark_interpreter_finalizing() noexcept {
+  interpreter_finalizing.store(true, std::memory_order_seq_cst);
+}
+
+void release_last_reference(PyObject* obj) noexcept {
+  // Threads are ended only once the interpreter is finalizing, and the flag is set before that
+  // (by an atexit handler). From then on last references are left to the next call, if any, since
+  // this thread may be one that lost its thread state and cannot deallocate.
+  if (interpreter_finalizing.load(std::memory_order_seq_cst)) {
+    defer_release(obj);
+    return;
+  }
+  Py_DECREF(obj);
 }
 
 void drain_deferred_releases() noexcept {

@@ -41,6 +41,9 @@ bool thread_holds_gil() noexcept;
 // next call into the module (threads ending without the GIL use this).
 void release_reference(PyObject* obj) noexcept;
 
+// Called at interpreter exit, before the interpreter may end threads that wait for the GIL.
+void mark_interpreter_finalizing() noexcept;
+
 // Applies the queued releases; the GIL must be held.
 void drain_deferred_releases() noexcept;
 
