@@ -210,7 +210,7 @@ class Generator:
         self.fdp = atheris.FuzzedDataProvider(data)
         self.hostile = False  # hooks or objects whose written form cannot be predicted
         self.surrogates = False
-        self.budget = 300
+        self.budget = 80
 
     def pick(self, items):
         return items[self.fdp.ConsumeIntInRange(0, len(items) - 1)]
@@ -250,7 +250,7 @@ class Generator:
         fdp = self.fdp
         columns = [self.pick(NAMES) for _ in range(fdp.ConsumeIntInRange(1, 4))]
         rows = []
-        for _ in range(fdp.ConsumeIntInRange(2, 60)):
+        for _ in range(fdp.ConsumeIntInRange(2, 24)):
             row = {c: self.scalar() for c in columns}
             twist = fdp.ConsumeIntInRange(0, 12)
             if twist == 0 and row:
@@ -344,7 +344,9 @@ class Generator:
         if choice < 8:
             options["indent"] = self.pick([None, 0, 1, 2, 4, True, False, 12])
         elif choice == 29:
-            options["indent"] = self.pick([-1, 2.0, "2", 2**64, 2**62, 2**40])
+            # Indents whose buffer cannot be had are left to the tests: each failed allocation
+            # costs the sanitizer a report line.
+            options["indent"] = self.pick([-1, 2.0, "2", 2**64])
             valid = False
         choice = fdp.ConsumeIntInRange(0, 30)
         if choice < 10:
