@@ -5,7 +5,7 @@ import json
 import pytest
 
 import virn_core
-from conftest import run_python
+from conftest import SANITIZED, run_python
 from loads_helpers import assert_parse_error, invalid_character
 
 NESTING = "Nesting too deep (max 1024 levels)"
@@ -47,7 +47,7 @@ def test_a_sea_of_open_brackets(megabytes):
     out = measured(error_of(f"virn_core.loads(b'[' * ({megabytes} << 20))"))
     assert out["error"].startswith(f"ValueError: {NESTING}")
     assert out["seconds"] < 10
-    assert out["rss_mib"] < 60 + 10 * megabytes
+    assert SANITIZED or out["rss_mib"] < 60 + 10 * megabytes
 
 
 @pytest.mark.parametrize(

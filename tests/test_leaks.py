@@ -6,6 +6,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fuzz"))
 
 import leak_loop  # noqa: E402
+from conftest import SANITIZED  # noqa: E402
 
 
 def test_mixed_calls_leave_memory_flat():
@@ -16,4 +17,5 @@ def test_mixed_calls_leave_memory_flat():
     _, rss1, objects1, blocks1 = rows[-1]
     assert objects1 - objects0 < 20
     assert blocks1 - blocks0 < 100
-    assert rss1 - rss0 < 2 * 2**20
+    if not SANITIZED:
+        assert rss1 - rss0 < 2 * 2**20

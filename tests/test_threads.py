@@ -8,7 +8,7 @@ import time
 import pytest
 
 import virn_core
-from conftest import run_python
+from conftest import SANITIZED, run_python
 
 DOCUMENTS = [
     json.dumps([{"id": i, "name": f"n{i}", "tags": ["a", "b"], "v": i / 7} for i in range(500)]),
@@ -142,6 +142,9 @@ print("exiting")
 """
 
 
+# AddressSanitizer cannot follow that unwind: the redzones of the frames it leaves stay poisoned
+# and the sanitizer then trips over its own stack use (a false stack-buffer-overflow).
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer misreads the unwind of an ended thread")
 @pytest.mark.parametrize("short_threads", [0, 200], ids=["busy-daemons", "with-short-threads"])
 def test_threads_still_running_at_interpreter_exit(short_threads):
     # Daemon threads that wait for the GIL while the interpreter shuts down are ended by it with a

@@ -1,8 +1,7 @@
 #include "module/call_frame.hpp"
 
-#include <cxxabi.h>
-
 #include <atomic>
+#include <exception>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -200,13 +199,13 @@ PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, P
       return nullptr;
     }
     return result.take_value().release();
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended (see the declaration); no exception to report
   } catch (const std::bad_alloc&) {
     // The C++ library reports exhausted memory by throwing; nothing of ours throws otherwise.
     PyErr_NoMemory();
     return nullptr;
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Only standard exceptions are caught: the forced unwind of a thread that the interpreter
+    // ends (see the declaration) must pass, and catching it by name binds a null reference.
     raise_failure(internal_failure("unexpected C++ exception"));
     return nullptr;
   }
