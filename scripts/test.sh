@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs the whole test suite:
 #   the Python suite on CPython 3.12 and 3.13, the native kernel tests (on the host and under an
-#   emulated AVX2-only CPU), the Python suite under that emulated CPU, and the suite against an
-#   ASan+UBSan build. Compiler warnings are errors in every build.
+#   emulated AVX2-only CPU), the Python suite under that emulated CPU, the suite against an
+#   ASan+UBSan build, and a short fuzz run of loads and dumps (fuzz/). Compiler warnings are errors
+#   in every build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_apt g++ make binutils qemu-user doctest-dev
