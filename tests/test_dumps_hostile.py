@@ -49,7 +49,7 @@ def rows_with(make, count=15, at=12):
         pytest.param(holder_with(lambda d: Model(lambda: d.clear() or {"v": 1})),
                      RuntimeError, id="model-empties-its-dict"),
         pytest.param(rows_with(lambda rows: Model(lambda: rows.clear() or 5)),
-                     "[15: a, b; " + "; ".join(f'{i}, "x"' for i in range(12)) + '; 5, "y" ]',
+                     lambda back: back == [{"a": i, "b": "x"} for i in range(12)] + [{"a": 5, "b": "y"}],
                      id="model-empties-the-table-being-written"),
         pytest.param(rows_with(lambda rows: Model(lambda: rows.append({"a": 0, "b": "z"}) or 5)),
                      str, id="model-grows-the-table-being-written"),
@@ -68,6 +68,8 @@ def test_hostile_hooks(value, outcome):
             dumps(value)
     elif outcome is str:
         assert isinstance(dumps(value), str)
+    elif callable(outcome):
+        assert outcome(virn_core.loads(dumps(value)))
     else:
         assert dumps(value) == outcome
     # Whatever happened, the thread's buffer is intact for the next call.
