@@ -76,6 +76,22 @@ def test_hostile_hooks(value, outcome):
     assert dumps({"after": [1, "x"]}) == '{"after":[1,"x"]}'
 
 
+@pytest.mark.parametrize(
+    "options, head, lines",
+    [
+        ({}, "[13: a, b; ", 1),
+        ({"multiline_tesk": True}, "[13]{a,b}:", 14),
+        ({"indent": 1}, "[13:\n", 16),
+    ],
+    ids=["single-line", "multiline", "indented"],
+)
+def test_row_count_of_a_table_shortened_while_written(options, head, lines):
+    # A hook that empties the list after twelve rows leaves thirteen rows standing.
+    text = dumps(rows_with(lambda rows: Model(lambda: rows.clear() or 5)), **options)
+    assert text.startswith(head)
+    assert len(text.split("\n")) == lines
+
+
 @pytest.mark.parametrize("indent", [10**6, 2**40, 2**62, 2**64 - 1])
 def test_extreme_indent(indent):
     value = {"a": [1, {"b": 2}]}
