@@ -10,10 +10,10 @@
 namespace virn {
 
 // Releases a reference whose release may deallocate. CPython 3.12 and 3.13 end a daemon thread that
-// waits for the GIL at interpreter shutdown (also inside Python code that a conversion hook or str()
-// runs for us) with a forced unwind through our frames, where a deallocation would run without a
-// thread state. Once the interpreter is finalizing, such references go to the deferred releases
-// instead (defined with them, in the call frame).
+// waits for the GIL at interpreter shutdown (also inside Python code that a conversion hook or
+// str() runs for us) with a forced unwind through our frames, where a deallocation would run
+// without a thread state. Once the interpreter is finalizing, such references go to the deferred
+// releases instead (defined with them, in the call frame).
 void release_last_reference(PyObject* obj) noexcept;
 
 // Most releases only decrement; the check above is paid only where an object may die.
