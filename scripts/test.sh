@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs the whole test suite:
 #   the Python suite on CPython 3.12 and 3.13, the native kernel tests (on the host and under an
-#   emulated AVX2-only CPU), the Python suite under that emulated CPU, and the suite against an
-#   ASan+UBSan build. Compiler warnings are errors in every build.
+#   emulated AVX2-only CPU), the Python suite under that emulated CPU, the suite against an
+#   ASan+UBSan build, and a short fuzz run of loads and dumps (fuzz/). Compiler warnings are errors
+#   in every build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_apt g++ make binutils qemu-user doctest-dev
@@ -56,5 +57,21 @@ LIBASAN="$(g++ -print-file-name=libasan.so)"
 LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$VENVS/asan" -m "not qemu and not slow"
+
+log "short fuzz run of loads and dumps against an ASan+UBSan build with coverage (clang)"
+ensure_apt clang-16 libclang-rt-16-dev
+make_venv fuzz 3.12
+for target in loads dumps; do
+  out="$ROOT/build/fuzz-short-$target"
+  rm -rf "$out"
+  if ! VENV="$VENVS/fuzz" OUT="$out" REBUILD="${rebuilt:-1}" "$ROOT/fuzz/run.sh" "$target" 30 \
+      >"$out.log" 2>&1; then
+    grep -v "failed to allocate" "$out.log" | tail -60
+    echo "fuzzing $target found a fault; the input is in $out/crashes" >&2
+    exit 1
+  fi
+  rebuilt=0
+  grep -E "^Done|not implemented" "$out.log"
+done
 
 log "all checks passed"

@@ -9,6 +9,8 @@ import pytest
 import virn_core
 
 QEMU = shutil.which("qemu-x86_64")
+# Under a sanitizer runtime memory figures include its shadow memory and quarantine.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def run_python(code: str, *, cpu: str | None = None, timeout: float = 600) -> subprocess.CompletedProcess:

@@ -9,6 +9,23 @@
 
 namespace virn {
 
+// Releases a reference whose release may deallocate. CPython 3.12 and 3.13 end a daemon thread that
+// waits for the GIL at interpreter shutdown (also inside Python code that a conversion hook or
+// str() runs for us) with a forced unwind through our frames, where a deallocation would run
+// without a thread state. Once the interpreter is finalizing, such references go to the deferred
+// releases instead (defined with them, in the call frame).
+void release_last_reference(PyObject* obj) noexcept;
+
+// Most releases only decrement; the check above is paid only where an object may die.
+inline void release_owned(PyObject* obj) noexcept {
+  if (obj == nullptr) return;
+  if (Py_REFCNT(obj) > 1) {
+    Py_DECREF(obj);
+    return;
+  }
+  release_last_reference(obj);
+}
+
 class OwnedRef {
  public:
   OwnedRef() noexcept = default;
@@ -21,11 +38,11 @@ class OwnedRef {
       PyObject* old = ptr_;
       ptr_ = other.ptr_;
       other.ptr_ = nullptr;
-      Py_XDECREF(old);
+      release_owned(old);
     }
     return *this;
   }
-  ~OwnedRef() { Py_XDECREF(ptr_); }
+  ~OwnedRef() { release_owned(ptr_); }
 
   // Takes over a new reference (as returned by most CPython calls); may be null.
   [[nodiscard]] static OwnedRef steal(PyObject* ptr) noexcept { return OwnedRef(ptr); }
@@ -39,7 +56,7 @@ class OwnedRef {
   explicit operator bool() const noexcept { return ptr_ != nullptr; }
   // Hands the reference to the caller (for CPython calls that steal, and for returning to Python).
   [[nodiscard]] PyObject* release() noexcept { return std::exchange(ptr_, nullptr); }
-  void reset() noexcept { Py_XDECREF(std::exchange(ptr_, nullptr)); }
+  void reset() noexcept { release_owned(std::exchange(ptr_, nullptr)); }
 
  private:
   explicit OwnedRef(PyObject* ptr) noexcept : ptr_(ptr) {}

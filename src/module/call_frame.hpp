@@ -25,8 +25,10 @@ struct FunctionSpec {
 using Body = Result<OwnedRef> (*)(PyObject* const* slots);
 
 // Runs a body inside the frame; returns a new reference, or null with the exception set.
+// Not noexcept: a thread that the interpreter ends while it waits for the GIL (a daemon thread at
+// shutdown) leaves through here by forced unwinding, which must reach the interpreter's frames.
 PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) noexcept;
+                   PyObject* kwnames);
 
 // Binding alone (exposed for the frame's own use and for tests).
 Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
@@ -38,6 +40,9 @@ bool thread_holds_gil() noexcept;
 // Drops a reference now if this thread holds the GIL inside a module call, else queues it for the
 // next call into the module (threads ending without the GIL use this).
 void release_reference(PyObject* obj) noexcept;
+
+// Called at interpreter exit, before the interpreter may end threads that wait for the GIL.
+void mark_interpreter_finalizing() noexcept;
 
 // Applies the queued releases; the GIL must be held.
 void drain_deferred_releases() noexcept;
@@ -52,10 +57,12 @@ class CallScope {
 };
 
 // Releases the GIL for work that touches no Python object, and takes it back on every exit.
+// Taking it back ends the thread by forced unwinding when the interpreter is shutting down, so
+// the destructor lets that unwinding pass (a noexcept destructor would terminate the process).
 class GilRelease {
  public:
   GilRelease() noexcept;
-  ~GilRelease();
+  ~GilRelease() noexcept(false);
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
 

@@ -8,7 +8,9 @@ std::atomic<std::uint64_t> CpuFeatures::word_{0};
 
 namespace {
 
-constexpr bool bit(std::uint64_t value, unsigned n) { return ((value >> n) & 1u) != 0; }
+constexpr bool bit(std::uint64_t value, unsigned n) {
+  return ((value >> n) & 1u) != 0;
+}
 
 // XGETBV with ECX = 0, written out so that this unit needs no -mxsave.
 std::uint64_t read_xcr0() noexcept {

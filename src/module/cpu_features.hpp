@@ -10,10 +10,10 @@ namespace virn {
 // What detection reads from the processor, kept apart from the reading itself so that the
 // decoding rules can be tested with fixed values.
 struct CpuidSnapshot {
-  std::uint32_t max_leaf = 0;    // leaf 0, EAX
-  std::uint32_t leaf1_ecx = 0;   // XSAVE 26, OSXSAVE 27, FMA 12, F16C 29
-  std::uint32_t leaf7_ebx = 0;   // AVX2 5, AVX512F 16, AVX512BW 30 (0 when max_leaf < 7)
-  std::uint64_t xcr0 = 0;        // read only when XSAVE and OSXSAVE are set
+  std::uint32_t max_leaf = 0;   // leaf 0, EAX
+  std::uint32_t leaf1_ecx = 0;  // XSAVE 26, OSXSAVE 27, FMA 12, F16C 29
+  std::uint32_t leaf7_ebx = 0;  // AVX2 5, AVX512F 16, AVX512BW 30 (0 when max_leaf < 7)
+  std::uint64_t xcr0 = 0;       // read only when XSAVE and OSXSAVE are set
 };
 
 enum class SimdLevel : std::uint8_t { Avx2, Avx512 };

@@ -77,6 +77,15 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   const InputView input = VIRN_TRY(input_view(slots[0]));
   const bool has_schema = slots[1] != nullptr && slots[1] != Py_None;
   Schema schema;
+  // A thread ended while it waits for the GIL leaves this frame without holding it; the schema's
+  // keys then go to the deferred releases instead of being released on the spot.
+  struct SchemaRelease {
+    Schema& schema;
+    ~SchemaRelease() {
+      if (thread_holds_gil()) return;
+      for (SchemaField& field : schema) release_reference(field.key.release());
+    }
+  } schema_release{schema};
   if (has_schema) schema = VIRN_TRY(read_schema(slots[1]));
 
   StructuralIndex index;

@@ -13,8 +13,8 @@ namespace {
 
 constexpr const char* kLoadsPositional[] = {"data", "schema"};
 constexpr const char* kDumpsPositional[] = {"data"};
-constexpr const char* kDumpsKeywordOnly[] = {"tesk_grid",     "unquoted_keys", "indent",
-                                             "bare_strings",  "implicit_null", "row_count",
+constexpr const char* kDumpsKeywordOnly[] = {"tesk_grid",      "unquoted_keys", "indent",
+                                             "bare_strings",   "implicit_null", "row_count",
                                              "multiline_tesk", "delimiter"};
 constexpr const char* kFormatHintPositional[] = {"style"};
 
@@ -44,9 +44,36 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS, texts::kFormatHintDoc},
 };
 
+PyObject* at_exit(PyObject* /*self*/, PyObject* /*unused*/) {
+  mark_interpreter_finalizing();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kAtExit = {"virn_core_at_exit", at_exit, METH_NOARGS, nullptr};
+
+// atexit handlers run before the interpreter starts ending daemon threads that wait for the GIL;
+// see release_last_reference.
+Status register_at_exit() {
+  OwnedRef atexit = OwnedRef::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return fetch_failure();
+  OwnedRef handler = OwnedRef::steal(PyCFunction_NewEx(&kAtExit, nullptr, nullptr));
+  if (!handler) return fetch_failure();
+  OwnedRef done =
+      OwnedRef::steal(PyObject_CallMethod(atexit.get(), "register", "O", handler.get()));
+  if (!done) return fetch_failure();
+  return Ok{};
+}
+
 PyModuleDef kModuleDef = {
-    PyModuleDef_HEAD_INIT, texts::kModuleName, texts::kModuleDoc, 0, nullptr, nullptr,
-    nullptr,               nullptr,            nullptr,
+    PyModuleDef_HEAD_INIT,
+    texts::kModuleName,
+    texts::kModuleDoc,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 std::atomic<std::int64_t> owning_interpreter{-1};
@@ -89,7 +116,7 @@ Status init_body(PyObject* module) {
     if (!fn) return fetch_failure();
     VIRN_TRY(add_attribute(module, def.ml_name, std::move(fn)));
   }
-  return Ok{};
+  return register_at_exit();
 }
 
 Result<OwnedRef> initialise() {

@@ -6,6 +6,8 @@
 // cut to where it began) so that the list writer writes the JSON array instead.
 #include "serializer/grid_writer.hpp"
 
+#include <charconv>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -261,6 +263,22 @@ bool write_row_count(Writer& w, Py_ssize_t rows) {
   return true;
 }
 
+// A hook run for a cell may shorten the list, so that fewer rows stand in the table than the count
+// written before them says: the count at `at` is rewritten (it only ever gets shorter).
+void recount_rows(OutputBuffer& out, std::size_t at, Py_ssize_t counted, Py_ssize_t written) {
+  char old_digits[24];
+  char new_digits[24];
+  const auto old_end = std::to_chars(old_digits, old_digits + sizeof old_digits, counted).ptr;
+  const auto new_end = std::to_chars(new_digits, new_digits + sizeof new_digits, written).ptr;
+  const auto old_n = static_cast<std::size_t>(old_end - old_digits);
+  const auto new_n = static_cast<std::size_t>(new_end - new_digits);
+  const std::size_t size = out.size();
+  char* data = out.cursor() - size;
+  std::memmove(data + at + new_n, data + at + old_n, size - at - old_n);
+  std::memcpy(data + at, new_digits, new_n);
+  out.truncate(size - (old_n - new_n));
+}
+
 // Bare only when the text reads back as this very string: an identifier whose first byte does
 // not start a literal or a number (true, null, foo, Nancy and IBM are quoted).
 bool can_be_bare_cell(const char* text, std::size_t n) {
@@ -370,10 +388,12 @@ GridResult write_grid(Writer& w, PyObject* list, const ColumnList& columns, std:
 
   // The multiline form indents by 2 when no indent is given.
   const std::uint64_t width = multiline && !w.options.has_indent ? 2 : w.options.indent;
+  Py_ssize_t written = rows;
   for (Py_ssize_t i = 0; i < rows; ++i) {
     PyObject* row = PyList_GetItem(list, i);
     if (row == nullptr) {  // the list shrank while its cells were written
       PyErr_Clear();
+      written = i;
       break;
     }
     if (multiline || pretty) {
@@ -394,6 +414,9 @@ GridResult write_grid(Writer& w, PyObject* list, const ColumnList& columns, std:
       case RowCheck::Ok:
         break;
     }
+  }
+  if (written != rows && (multiline || w.options.row_count)) {
+    recount_rows(w.out, start + 1, rows, written);
   }
   if (pretty) {
     if (!write_newline_indent(w, level) || !put(w, "]", 1)) return GridResult::Failed;
