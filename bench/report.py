@@ -65,41 +65,38 @@ def token_counts() -> dict[str, dict[str, int]]:
             for label, rows in sets.items()}
 
 
-def ratio_chart(ratios: dict[str, dict[str, float]], title: str, path: Path) -> None:
-    files = list(ratios)
-    peers = list(next(iter(ratios.values())))
-    width = 0.8 / len(peers)
+def grouped_bars(table: dict[str, dict[str, float]], title: str, ylabel: str, path: Path,
+                 log: bool = False, colors: dict[str, str] | None = None) -> None:
+    """One group of bars per row of `table`, one bar per column, with a line at 1.0."""
+    groups = list(table)
+    series = list(next(iter(table.values())))
+    width = 0.8 / len(series)
     fig, ax = plt.subplots(figsize=(12, 5))
-    for i, peer in enumerate(peers):
-        xs = [j + (i - (len(peers) - 1) / 2) * width for j in range(len(files))]
-        ax.bar(xs, [ratios[f][peer] for f in files], width, label=peer, color=PEER_COLORS.get(peer))
+    for i, name in enumerate(series):
+        xs = [j + (i - (len(series) - 1) / 2) * width for j in range(len(groups))]
+        color = (colors or {}).get(name)
+        ax.bar(xs, [table[g][name] for g in groups], width, label=name, color=color)
     ax.axhline(1.0, color="black", linewidth=1)
-    ax.set_yscale("log")
-    ax.set_xticks(range(len(files)), files, rotation=30, ha="right")
-    ax.set_ylabel("peer time / virn_core time (log; above 1 = virn_core faster)")
+    if log:
+        ax.set_yscale("log")
+    ax.set_xticks(range(len(groups)), groups, rotation=25, ha="right")
+    ax.set_ylabel(ylabel)
     ax.set_title(title)
-    ax.legend(ncol=len(peers), fontsize=8)
+    ax.legend(ncol=len(series), fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=90)
     plt.close(fig)
+
+
+def ratio_chart(ratios: dict[str, dict[str, float]], title: str, path: Path) -> None:
+    grouped_bars(ratios, title, "peer time / virn_core time (log; above 1 = virn_core faster)",
+                 path, log=True, colors=PEER_COLORS)
 
 
 def token_chart(counts: dict[str, dict[str, int]], path: Path) -> None:
-    sets = list(counts)
-    forms = list(next(iter(counts.values())))
-    width = 0.8 / len(forms)
-    fig, ax = plt.subplots(figsize=(12, 5))
-    for i, form in enumerate(forms):
-        xs = [j + (i - (len(forms) - 1) / 2) * width for j in range(len(sets))]
-        ax.bar(xs, [counts[s][form] / counts[s]["json compact"] for s in sets], width, label=form)
-    ax.axhline(1.0, color="black", linewidth=1)
-    ax.set_xticks(range(len(sets)), sets, rotation=20, ha="right")
-    ax.set_ylabel("tokens / tokens of compact JSON (o200k_base)")
-    ax.set_title("Tokens per format, relative to compact JSON (lower is better)")
-    ax.legend(ncol=len(forms), fontsize=8)
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
-    plt.close(fig)
+    relative = {s: {f: n / c["json compact"] for f, n in c.items()} for s, c in counts.items()}
+    grouped_bars(relative, "Tokens per format, relative to compact JSON (lower is better)",
+                 "tokens / tokens of compact JSON (o200k_base)", path)
 
 
 def main() -> None:
