@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/grow_bytes.hpp"
 #include "module/cpu_features.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
@@ -41,14 +42,7 @@ class ByteBuffer {
   void clear() noexcept { size_ = 0; }
   // Room for `extra` more bytes; false when memory ran out.
   bool reserve_more(std::size_t extra) noexcept {
-    if (size_ + extra <= capacity_) return true;
-    std::size_t capacity = capacity_ < 256 ? 256 : capacity_;
-    while (capacity < size_ + extra) capacity *= 2;
-    void* grown = std::realloc(data_, capacity);
-    if (grown == nullptr) return false;
-    data_ = static_cast<char*>(grown);
-    capacity_ = capacity;
-    return true;
+    return capacity_ - size_ >= extra || grow_bytes(data_, capacity_, size_, extra, 256);
   }
   void put(char c) noexcept { data_[size_++] = c; }             // after reserve_more
   void append(const char* bytes, std::size_t count) noexcept {  // after reserve_more

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "common/grow_bytes.hpp"
+
 namespace virn {
 
 namespace {
@@ -22,21 +24,7 @@ OutputBuffer::~OutputBuffer() {
 }
 
 bool OutputBuffer::grow(std::size_t extra) noexcept {
-  std::size_t needed = 0;
-  if (__builtin_add_overflow(length_, extra, &needed)) return false;
-  std::size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : capacity_ * 2;
-  std::size_t target = doubled > needed ? doubled : needed;
-  if (target < 8) target = 8;
-  void* grown = std::realloc(data_, target);
-  if (grown == nullptr && target > needed) {
-    // Doubling may ask for far more than needed; the exact size may still fit.
-    target = needed;
-    grown = std::realloc(data_, target);
-  }
-  if (grown == nullptr) return false;
-  data_ = static_cast<char*>(grown);
-  capacity_ = target;
-  return true;
+  return grow_bytes(data_, capacity_, length_, extra, 8);
 }
 
 bool BufferLease::acquire() noexcept {
