@@ -6,13 +6,16 @@ records read as Tesk Grid against orjson.loads of the same records as JSON.
 
 The floor is bench/floor, built for benchmarks only:
     python -m pip install --no-build-isolation ./bench/floor
-    python bench/bench_floor.py [--rounds N] [files...]
-Every figure is our time divided by theirs: below 1.00 we are faster.
+    python bench/bench_floor.py [--rounds N] [--before PATH] [files...]
+Every figure is our time divided by theirs: below 1.00 we are faster. --before names another build
+of virn_core (its .so file), timed in the same rounds, so that a change is measured before and
+after in one run.
 """
 
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 
 import bench_grid_loads
@@ -26,10 +29,21 @@ SMALL = {"id": 12345, "name": "Alice Example", "email": "alice@example.com", "ac
          "score": 98.5, "tags": ["a", "b"], "city": "Berlin"}
 
 
+OURS = {"virn": virn_core}
+
+
+def load_build(path: str) -> object:
+    """Another build of the extension, loaded beside the installed one."""
+    spec = importlib.util.spec_from_file_location("virn_core", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
 def loads_set(data: bytes) -> dict[str, object]:
     tape = virn_floor.tape(orjson.loads(data))
     return {
-        "virn": lambda: virn_core.loads(data),
+        **{name: (lambda m=m: m.loads(data)) for name, m in OURS.items()},
         "orjson": lambda: orjson.loads(data),
         "floor": lambda: virn_floor.build(tape),
     }
@@ -38,7 +52,7 @@ def loads_set(data: bytes) -> dict[str, object]:
 def dumps_set(obj: object) -> dict[str, object]:
     rendered = orjson.dumps(obj)
     return {
-        "virn": lambda: virn_core.dumps(obj),
+        **{name: (lambda m=m: m.dumps(obj)) for name, m in OURS.items()},
         "orjson": lambda: orjson.dumps(obj),
         "orjson-str": lambda: orjson.dumps(obj).decode(),
         "floor": lambda: virn_floor.walk(obj, rendered),
@@ -46,23 +60,27 @@ def dumps_set(obj: object) -> dict[str, object]:
 
 
 def table(title: str, rows: list[tuple[str, dict[str, float]]]) -> None:
-    peers = [name for name in rows[0][1] if name != "virn"]
-    print(title)
-    header = f"{'file':<22}{'virn us':>12}" + "".join(f"{'/ ' + p:>14}" for p in peers)
-    print(header)
-    print("-" * len(header))
-    for label, medians in rows:
-        base = medians["virn"]
-        cells = "".join(f"{base / medians[p]:>14.2f}" for p in peers)
-        print(f"{label:<22}{base * 1e6:>12.1f}{cells}")
-    print()
+    peers = [name for name in rows[0][1] if name not in OURS]
+    for ours in OURS:
+        print(f"{title} ({ours})" if len(OURS) > 1 else title)
+        header = f"{'file':<22}{ours + ' us':>12}" + "".join(f"{'/ ' + p:>14}" for p in peers)
+        print(header)
+        print("-" * len(header))
+        for label, medians in rows:
+            base = medians[ours]
+            cells = "".join(f"{base / medians[p]:>14.2f}" for p in peers)
+            print(f"{label:<22}{base * 1e6:>12.1f}{cells}")
+        print()
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--before", help="the .so of another build, timed alongside")
     parser.add_argument("files", nargs="*")
     args = parser.parse_args()
+    if args.before:
+        OURS["before"] = load_build(args.before)
     loads_rows, dumps_rows = [], []
     for path in harness.corpus_files(args.files):
         data = path.read_bytes()
@@ -84,7 +102,8 @@ def main() -> None:
     grid = bench_grid_loads.grid_text(fields, records).encode()
     as_json = json.dumps([dict(zip(fields, r)) for r in records]).encode()
     grid_rows = [("amazon_cellphones", harness.interleaved_medians(
-        {"virn": lambda: virn_core.loads(grid), "orjson": lambda: orjson.loads(as_json)},
+        {**{name: (lambda m=m: m.loads(grid)) for name, m in OURS.items()},
+         "orjson": lambda: orjson.loads(as_json)},
         args.rounds))]
     table("Tesk Grid loads / orjson.loads of the records as JSON", grid_rows)
 
