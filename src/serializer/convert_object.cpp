@@ -128,7 +128,7 @@ bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
   OwnedRef current = OwnedRef::borrow(obj);
   for (std::uint64_t chain = 0;; ++chain) {
     if (chain >= kMaxNesting) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
-    ++w.python_epoch;
+    w.before_python();
     OwnedRef result;
     switch (convert_once(w, *n, current.get(), result)) {
       case Probe::Failed:
@@ -148,7 +148,7 @@ bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
 RowsOutcome convert_rows(Writer& w, PyObject* list, std::vector<OwnedRef>& rows) {
   const Names* n = names();
   if (n == nullptr) return (void)w.fail(api_failure()), RowsOutcome::Failed;
-  ++w.python_epoch;
+  w.before_python();
   for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
     const OwnedRef element = OwnedRef::borrow(PyList_GetItem(list, i));
     if (!element) return (void)w.fail(api_failure()), RowsOutcome::Failed;

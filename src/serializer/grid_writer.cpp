@@ -366,7 +366,7 @@ GridResult write_grid(Writer& w, PyObject* list, const ColumnList& columns, std:
   const Layout layout = layout_of(w.options);
   const bool multiline = w.options.multiline_tesk;
   const bool pretty = !multiline && w.options.has_indent;
-  ++w.python_epoch;  // row lookups may compare with user-defined keys
+  w.before_python();  // row lookups may compare with user-defined keys
 
   if (!put(w, "[", 1)) return GridResult::Failed;
   if ((multiline || w.options.row_count) && !write_row_count(w, rows)) return GridResult::Failed;
