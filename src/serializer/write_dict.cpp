@@ -33,21 +33,29 @@ bool write_str_key(Writer& w, PyObject* key) {
   }
   KeyTexts& keys = *w.keys;
   KeyTexts::Entry& entry = keys.slot(key);
-  const std::size_t start = w.out.size();
-  if (entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch()) {
+  const bool seen = entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch();
+  if (seen && entry.size != 0) {
     if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
     std::memcpy(w.out.cursor(), entry.text, KeyTexts::kTextRoom);
     w.out.set_cursor(w.out.cursor() + entry.size);
     return true;
   }
+  const std::size_t start = w.out.size();
   if (!write_key_text(w, key)) return false;
+  if (!seen) {
+    // A key is stored at its second sighting: reading back the text just written stalls until
+    // the escaper's stores retire, a cost that keys met once per call (most keys of small
+    // documents) would pay for nothing.
+    entry.key = key;
+    entry.call = w.call;
+    entry.epoch = w.python_epoch();
+    entry.size = 0;
+    return true;
+  }
   // The text just written, and whatever lies past it within the copy's reach.
   if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
   const std::size_t size = w.out.size() - start;
   if (size <= KeyTexts::kTextRoom) {
-    entry.key = key;
-    entry.call = w.call;
-    entry.epoch = w.python_epoch();
     entry.size = static_cast<std::uint8_t>(size);
     std::memcpy(entry.text, w.out.cursor() - size, KeyTexts::kTextRoom);
   }

@@ -32,7 +32,7 @@ struct KeyTexts {
     std::uint64_t call;
     std::uint64_t epoch;
     char text[kTextRoom];
-    std::uint8_t size;
+    std::uint8_t size;  // 0: seen once this call and epoch, text not stored
   };
   static_assert(sizeof(Entry) == 64);
   Entry entries[kSlots];
