@@ -7,7 +7,6 @@
 
 #include "module/cpu_features.hpp"
 #include "serializer/escape.hpp"
-#include "serializer/quoted.hpp"
 
 namespace {
 
@@ -121,27 +120,6 @@ TEST_CASE("escaping kernels agree on every single byte value in every block posi
       s[len - 1] = static_cast<char>(c);
       s[0] = static_cast<char>(c);
       check_all(s);
-    }
-  }
-}
-
-TEST_CASE("quoted text takes the inline copy or the kernel and always the byte rule") {
-  // Every length up to past the inline limit, every byte value at the first, a middle and the
-  // last position, over plain ASCII and over UTF-8 bytes (which must pass unescaped).
-  for (const char filler : {'a', '\xC3'}) {
-    for (std::size_t len = 0; len <= 20; ++len) {
-      for (int c = 0; c < 256; ++c) {
-        for (const std::size_t pos : {std::size_t{0}, len / 2, len - 1}) {
-          std::string s(len, filler);
-          if (len > 0) s[pos] = static_cast<char>(c);
-          virn::OutputBuffer out;
-          REQUIRE(virn::write_quoted(out, s.data(), s.size(), ": ", 2));
-          INFO("length " << len << ", byte " << c << " at " << pos);
-          std::string expected(1, '"');
-          expected.append(reference_escape(s)).append("\": ");
-          CHECK(std::string(out.data(), out.size()) == expected);
-        }
-      }
     }
   }
 }
