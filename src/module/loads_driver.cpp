@@ -71,10 +71,6 @@ class GcPause {
   bool was_enabled_;
 };
 
-// Handing the GIL over and taking it back costs about a tenth of a call on a small document,
-// while stage 1 over 64 KiB takes some 20 us: below that, other threads lose less by waiting.
-constexpr std::uint64_t kReleaseGilFrom = 64 * 1024;
-
 }  // namespace
 
 Result<OwnedRef> loads_body(PyObject* const* slots) {
@@ -93,10 +89,8 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   if (has_schema) schema = VIRN_TRY(read_schema(slots[1]));
 
   StructuralIndex index;
-  if (input.length >= kReleaseGilFrom) {
+  {
     GilRelease unlocked;
-    index = build_index(input.data, input.length);
-  } else {
     index = build_index(input.data, input.length);
   }
   struct Recycle {
