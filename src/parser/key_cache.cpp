@@ -13,24 +13,26 @@ namespace virn {
 
 namespace {
 
-__extension__ typedef unsigned __int128 Uint128;
-
-// The folded 128-bit product: every bit of each factor reaches the middle of the result.
-inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) noexcept {
-  const Uint128 product = static_cast<Uint128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+inline std::uint64_t rotl(std::uint64_t x, int b) noexcept {
+  return (x << b) | (x >> (64 - b));
 }
 
-inline std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline std::uint64_t load4(const char* p) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
+                      std::uint64_t& v3) noexcept {
+  v0 += v1;
+  v1 = rotl(v1, 13);
+  v1 ^= v0;
+  v0 = rotl(v0, 32);
+  v2 += v3;
+  v3 = rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = rotl(v1, 17);
+  v1 ^= v2;
+  v2 = rotl(v2, 32);
 }
 
 bool is_ascii(const char* data, std::size_t length) noexcept {
@@ -49,34 +51,32 @@ thread_local ThreadCacheHolder thread_cache;
 
 }  // namespace
 
-// Reads only the name's own bytes (it may end the input). For 16 bytes or fewer the two words
-// and the length determine the bytes: overlapping loads cover them all.
-NameWords name_words(const char* data, std::size_t length) noexcept {
-  if (length >= 8) return {load8(data), load8(data + length - 8)};
-  if (length >= 4) return {load4(data) | load4(data + length - 4) << 32, 0};
-  if (length == 0) return {0, 0};
-  const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(data[i])}; };
-  return {byte(0) | byte(length / 2) << 8 | byte(length - 1) << 16, 0};
-}
-
-// A multiplicative hash under the thread's random 128-bit key (k0, k1): products of the name's
-// words with the key words, folded. Flooding the table needs names that collide under a key the
-// sender never sees and whose hashes never leave the process; and should that ever succeed, the
-// probe bound (kMaxProbe) still caps what any lookup costs, so a hostile document can only make
-// its own names miss the cache, not make the reader slow.
-std::uint64_t name_hash(std::uint64_t k0, std::uint64_t k1, const char* data, std::size_t length,
-                        NameWords words) noexcept {
-  constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = k0 ^ (length * kOdd);
-  // Names past 16 bytes fold in their middle 16 bytes at a time; the head and tail words
-  // (their first and last 8 bytes) come last, as for every name.
-  if (length > 16) {
-    for (std::size_t i = 8; i + 8 < length - 8; i += 16) {
-      const std::uint64_t b = i + 16 <= length - 8 ? load8(data + i + 8) : load8(data + length - 16);
-      h = fold_multiply(load8(data + i) ^ k1, b ^ h);
-    }
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const char* data,
+                        std::size_t length) noexcept {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ull;
+  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dull;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ull;
+  std::uint64_t v3 = k1 ^ 0x7465646279746573ull;
+  const std::size_t whole = length & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, data + i, 8);
+    v3 ^= m;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= m;
   }
-  return fold_multiply(words.head ^ k1, words.tail ^ h);
+  std::uint64_t last = static_cast<std::uint64_t>(length) << 56;
+  for (std::size_t i = 0; i < (length & 7); ++i) {
+    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(data[whole + i])) << (8 * i);
+  }
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  sip_round(v0, v1, v2, v3);
+  sip_round(v0, v1, v2, v3);
+  sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 PyObject* decode_name(const char* data, std::size_t length) noexcept {
@@ -112,7 +112,8 @@ KeyCache::KeyCache() noexcept {
   }
   key0_ = key[0];
   key1_ = key[1];
-  std::memset(slots_, 0, sizeof slots_);
+  std::memset(slots_, 0xFF, sizeof slots_);
+  std::memset(recent_, 0xFF, sizeof recent_);
 }
 
 KeyCache::~KeyCache() {
@@ -123,27 +124,16 @@ KeyCache::~KeyCache() {
   }
 }
 
-namespace {
-
-constexpr std::uint32_t kIndexMask = 0xFFFF;
-
-inline std::uint32_t slot_value(std::size_t index, std::uint64_t hash) noexcept {
-  return static_cast<std::uint32_t>(hash >> 48) << 16 | static_cast<std::uint32_t>(index + 1);
-}
-
-}  // namespace
-
 void KeyCache::evict_oldest() noexcept {
   const std::size_t victim = oldest_;
   std::size_t slot = home(entries_[victim].hash);
-  while ((slots_[slot] & kIndexMask) != victim + 1) slot = (slot + 1) & (kSlots - 1);
-  // Backward-shift deletion keeps every probe chain unbroken without tombstones. Entries only
-  // move towards their home slot, so each stays within kMaxProbe of it.
+  while (slots_[slot] != victim) slot = (slot + 1) & (kSlots - 1);
+  // Backward-shift deletion keeps every probe chain unbroken without tombstones.
   std::size_t next = slot;
   for (;;) {
     next = (next + 1) & (kSlots - 1);
-    if (slots_[next] == 0) break;
-    const std::size_t want = home(entries_[(slots_[next] & kIndexMask) - 1].hash);
+    if (slots_[next] == kEmpty) break;
+    const std::size_t want = home(entries_[slots_[next]].hash);
     const bool movable =
         slot <= next ? (want <= slot || want > next) : (want <= slot && want > next);
     if (movable) {
@@ -151,28 +141,49 @@ void KeyCache::evict_oldest() noexcept {
       slot = next;
     }
   }
-  slots_[slot] = 0;
+  slots_[slot] = kEmpty;
   Py_DECREF(entries_[victim].str);
   entries_[victim].str = nullptr;
   --count_;
 }
 
+namespace {
+
+inline std::size_t recent_slot(const char* data, std::size_t length) noexcept {
+  std::size_t mix = length * 151;
+  if (length != 0) {
+    mix += static_cast<unsigned char>(data[0]) * 7u +
+           static_cast<unsigned char>(data[length - 1]) * 31u +
+           static_cast<unsigned char>(data[length / 2]);
+  }
+  return mix;
+}
+
+}  // namespace
+
 PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
-  const NameWords words = name_words(data, length);
-  const std::uint64_t hash = name_hash(key0_, key1_, data, length, words);
-  const auto tag = static_cast<std::uint32_t>(hash >> 48);
-  std::size_t slot = home(hash);
-  std::size_t probes = 0;
-  for (; probes < kMaxProbe; ++probes, slot = (slot + 1) & (kSlots - 1)) {
-    const std::uint32_t at = slots_[slot];
-    if (at == 0) break;
-    if (at >> 16 != tag) continue;
-    const Entry& entry = entries_[(at & kIndexMask) - 1];
-    if (entry.head == words.head && entry.tail == words.tail && entry.length == length &&
-        (length <= 16 || std::memcmp(entry.bytes, data, length) == 0)) {
+  const std::size_t memo = recent_slot(data, length) & (kRecent - 1);
+  if (recent_[memo] != kEmpty) {
+    const Entry& entry = entries_[recent_[memo]];
+    if (entry.length == length && entry.str != nullptr &&
+        std::memcmp(entry.bytes, data, length) == 0) {
       Py_INCREF(entry.str);
       return entry.str;
     }
+  }
+  const std::uint64_t hash = siphash13(key0_, key1_, data, length);
+  std::size_t slot = home(hash);
+  for (;;) {
+    const std::uint16_t at = slots_[slot];
+    if (at == kEmpty) break;
+    const Entry& entry = entries_[at];
+    if (entry.hash == hash && entry.length == length &&
+        std::memcmp(entry.bytes, data, length) == 0) {
+      recent_[memo] = at;
+      Py_INCREF(entry.str);
+      return entry.str;
+    }
+    slot = (slot + 1) & (kSlots - 1);
   }
   PyObject* str = decode_name(data, length);
   if (str == nullptr) return nullptr;
@@ -181,26 +192,20 @@ PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
     index = oldest_;
     evict_oldest();
     oldest_ = (oldest_ + 1) % kKeyCacheCapacity;
+    // The eviction may have shifted the free slot found above: probe again.
+    slot = home(hash);
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
   } else {
     index = (oldest_ + count_) % kKeyCacheCapacity;
   }
-  // The eviction may have shifted the free slot found above: probe again.
-  slot = home(hash);
-  for (probes = 0; probes < kMaxProbe && slots_[slot] != 0; ++probes) {
-    slot = (slot + 1) & (kSlots - 1);
-  }
-  // Too far from home: handed out uncached. Should an entry have been evicted for it, its place
-  // in the ring is the next one filled, so the ring stays in insertion order.
-  if (probes == kMaxProbe) return str;
   Entry& entry = entries_[index];
-  entry.head = words.head;
-  entry.tail = words.tail;
   entry.hash = hash;
   entry.length = static_cast<std::uint8_t>(length);
   std::memcpy(entry.bytes, data, length);
   Py_INCREF(str);
   entry.str = str;
-  slots_[slot] = slot_value(index, hash);
+  slots_[slot] = static_cast<std::uint16_t>(index);
+  recent_[memo] = static_cast<std::uint16_t>(index);
   ++count_;
   return str;
 }

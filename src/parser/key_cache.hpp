@@ -24,24 +24,14 @@ class KeyCache {
   PyObject* intern(const char* data, std::size_t length) noexcept;
 
  private:
-  // Hot fields first: a short name (up to 16 bytes) is compared by `head`, `tail` and `length`
-  // alone, which together hold all its bytes; `bytes` is read only for longer names.
   struct Entry {
-    std::uint64_t head;
-    std::uint64_t tail;
-    PyObject* str;  // the cache's own reference
     std::uint64_t hash;
+    PyObject* str;  // the cache's own reference
     std::uint8_t length;
     char bytes[kMaxCachedKeyLength];
   };
-  // A slot holds an entry's index in its low 16 bits and 16 bits of the entry's hash above
-  // them, so that a probe passes over other names without touching their entries; 0 is empty.
   static constexpr std::size_t kSlots = kKeyCacheCapacity * 2;  // load factor at most 1/2
-  // No name is looked for further than this from its home slot, nor stored further (it is then
-  // decoded afresh, uncached): whatever the names and however they hash, a lookup costs at most
-  // this many slot reads. At load 1/2 a random hash needs more for one of 2048 names with a
-  // probability below 10^-8.
-  static constexpr std::size_t kMaxProbe = 128;
+  static constexpr std::uint16_t kEmpty = 0xFFFF;
 
   std::size_t home(std::uint64_t hash) const noexcept { return hash & (kSlots - 1); }
   void evict_oldest() noexcept;
@@ -50,18 +40,18 @@ class KeyCache {
   std::uint64_t key1_;
   std::size_t count_ = 0;
   std::size_t oldest_ = 0;  // FIFO: entries are a ring in insertion order
-  std::uint32_t slots_[kSlots];
+  std::uint16_t slots_[kSlots];
+  // Direct-mapped memo of recent hits, indexed by length and three bytes of the name. A memo
+  // slot holds one entry and a collision only costs a miss, so no input can make it slow; it
+  // spares the keyed hash for the few names that recur all through a document.
+  static constexpr std::size_t kRecent = 256;
+  std::uint16_t recent_[kRecent];
   Entry entries_[kKeyCacheCapacity];
 };
 
-// A name's bytes as two words and its keyed hash; see key_cache.cpp.
-struct NameWords {
-  std::uint64_t head;
-  std::uint64_t tail;
-};
-NameWords name_words(const char* data, std::size_t length) noexcept;
-std::uint64_t name_hash(std::uint64_t k0, std::uint64_t k1, const char* data, std::size_t length,
-                        NameWords words) noexcept;
+// SipHash-1-3 of `data` under the 128-bit key (k0, k1).
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const char* data,
+                        std::size_t length) noexcept;
 
 // The decoding rule for names: ASCII decoder for ASCII bytes, strict UTF-8 otherwise. A new
 // reference, or null with the interpreter's error cleared.
