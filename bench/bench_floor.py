@@ -60,16 +60,11 @@ def dumps_set(obj: object) -> dict[str, object]:
 
 
 def table(title: str, rows: list[tuple[str, dict[str, float]]]) -> None:
-    peers = [name for name in rows[0][1] if name not in OURS]
+    """One table per build of ours, each against the peers alone."""
     for ours in OURS:
-        print(f"{title} ({ours})" if len(OURS) > 1 else title)
-        header = f"{'file':<22}{ours + ' us':>12}" + "".join(f"{'/ ' + p:>14}" for p in peers)
-        print(header)
-        print("-" * len(header))
-        for label, medians in rows:
-            base = medians[ours]
-            cells = "".join(f"{base / medians[p]:>14.2f}" for p in peers)
-            print(f"{label:<22}{base * 1e6:>12.1f}{cells}")
+        others = [o for o in OURS if o != ours]
+        kept = [(label, {k: v for k, v in m.items() if k not in others}) for label, m in rows]
+        harness.print_ratio_table(f"{title} ({ours})", kept, ours, ours_over_peer=True)
         print()
 
 
