@@ -7,7 +7,7 @@
 namespace virn {
 
 Result<OwnedRef> loads_body(PyObject* const* slots);        // data, schema
-Result<OwnedRef> dumps_body(PyObject* const* slots);        // data, then the eight options
+Result<OwnedRef> dumps_body(PyObject* const* slots);        // data, then kDumpOptionNames
 Result<OwnedRef> format_hint_body(PyObject* const* slots);  // style
 
 }  // namespace virn

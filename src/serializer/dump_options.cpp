@@ -49,14 +49,14 @@ Status read_delimiter(PyObject* obj, DumpOptions& options) {
 
 Result<DumpOptions> decode_options(PyObject* const* option_slots) {
   DumpOptions options;
-  VIRN_TRY(read_bool(option_slots[0], "tesk_grid", options.tesk_grid));
-  VIRN_TRY(read_bool(option_slots[1], "unquoted_keys", options.unquoted_keys));
-  VIRN_TRY(read_indent(option_slots[2], options));
-  VIRN_TRY(read_bool(option_slots[3], "bare_strings", options.bare_strings));
-  VIRN_TRY(read_bool(option_slots[4], "implicit_null", options.implicit_null));
-  VIRN_TRY(read_bool(option_slots[5], "row_count", options.row_count));
-  VIRN_TRY(read_bool(option_slots[6], "multiline_tesk", options.multiline_tesk));
-  VIRN_TRY(read_delimiter(option_slots[7], options));
+  VIRN_TRY(read_bool(option_slots[kTeskGrid], kDumpOptionNames[kTeskGrid], options.tesk_grid));
+  VIRN_TRY(read_bool(option_slots[kUnquotedKeys], kDumpOptionNames[kUnquotedKeys], options.unquoted_keys));
+  VIRN_TRY(read_indent(option_slots[kIndent], options));
+  VIRN_TRY(read_bool(option_slots[kBareStrings], kDumpOptionNames[kBareStrings], options.bare_strings));
+  VIRN_TRY(read_bool(option_slots[kImplicitNull], kDumpOptionNames[kImplicitNull], options.implicit_null));
+  VIRN_TRY(read_bool(option_slots[kRowCount], kDumpOptionNames[kRowCount], options.row_count));
+  VIRN_TRY(read_bool(option_slots[kMultilineTesk], kDumpOptionNames[kMultilineTesk], options.multiline_tesk));
+  VIRN_TRY(read_delimiter(option_slots[kDelimiter], options));
   return options;
 }
 
