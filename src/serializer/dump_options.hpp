@@ -17,7 +17,7 @@ enum class GridDelimiter : std::uint8_t { Comma = 0, Tab = 1, Pipe = 2 };
 // option is added here, in DumpOption and in decode_options.
 inline constexpr const char* kDumpOptionNames[] = {
     "tesk_grid",      "unquoted_keys", "indent", "bare_strings", "implicit_null", "row_count",
-    "multiline_tesk", "delimiter",
+    "multiline_tesk", "delimiter",     "lean",   "default",
 };
 inline constexpr std::size_t kDumpOptionCount = std::size(kDumpOptionNames);
 
@@ -31,6 +31,8 @@ enum DumpOption : std::size_t {
   kRowCount,
   kMultilineTesk,
   kDelimiter,
+  kLean,
+  kDefault,
   kDumpOptionEnd,
 };
 static_assert(kDumpOptionEnd == kDumpOptionCount, "every option has a name and a slot index");
@@ -45,6 +47,10 @@ struct DumpOptions {
   bool row_count = true;
   bool multiline_tesk = false;
   GridDelimiter delimiter = GridDelimiter::Comma;
+  // The layout for prompts: the fewest tokens that loads reads back to equal data.
+  bool lean = false;
+  // Called with an object no writer handles (borrowed from the call's arguments), or null.
+  PyObject* default_hook = nullptr;
 };
 
 // Reads the option slots (kDumpOptionNames' order, null when absent); the first bad one fails.

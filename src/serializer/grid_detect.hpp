@@ -1,0 +1,79 @@
+// Which lists may become Tesk Grid tables: the columns taken from the first element, then the
+// test of the rows. Two tests share the columns: the sampled one of the default layouts, whose
+// cells must be safe to write without quotes or nesting, and the lean layout's test of every row,
+// where any value may stand in a cell.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "serializer/writer.hpp"
+
+namespace virn {
+
+// What a test, a conversion or a written table came to. Table: the list is (or was written as) a
+// table. Array: it is written as a JSON array, and the buffer is untouched. Recheck: a table was
+// taken back while its sampled rows were written, and the sample test decides afresh. Failed: the
+// Writer holds the failure.
+enum class Verdict : std::uint8_t { Table, Array, Recheck, Failed };
+
+struct Column {
+  OwnedRef key;  // an exact str, used for the row lookups
+  const char* text = nullptr;
+  std::size_t size = 0;
+};
+
+// The columns of one table. Most tables are narrow and many are small (a record's list of
+// friends), so the first columns live inline and a table costs no heap allocation.
+class ColumnList {
+ public:
+  ColumnList() noexcept = default;
+  ColumnList(const ColumnList&) = delete;
+  ColumnList& operator=(const ColumnList&) = delete;
+  ~ColumnList() { clear(); }
+
+  std::size_t size() const noexcept { return count_; }
+  const Column& operator[](std::size_t i) const noexcept {
+    return i < kInline ? inline_slots()[i] : overflow_[i - kInline];
+  }
+  void push_back(Column column) {
+    if (count_ < kInline) {
+      new (inline_slots() + count_) Column(std::move(column));
+    } else {
+      overflow_.push_back(std::move(column));
+    }
+    ++count_;
+  }
+  void clear() noexcept {
+    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_slots()[i].~Column();
+    overflow_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  // Raw storage: only the columns in use are ever constructed or destroyed.
+  Column* inline_slots() noexcept { return reinterpret_cast<Column*>(storage_); }
+  const Column* inline_slots() const noexcept { return reinterpret_cast<const Column*>(storage_); }
+
+  alignas(Column) unsigned char storage_[kInline * sizeof(Column)];
+  std::vector<Column> overflow_;
+  std::size_t count_ = 0;
+};
+
+// Whether writing the value into a cell of the default layouts cannot break the row: Table when
+// safe, Array when not.
+Verdict is_cell_safe_value(Writer& w, PyObject* value);
+
+// Element 0 gives the columns: a non-empty dict with str keys, whose values must also be
+// cell-safe unless `any_values`.
+Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool any_values);
+
+// The sampled test of the default layouts, for columns already taken from element 0.
+Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns);
+
+// The lean test: every element is a dict holding exactly the columns, in any order.
+Verdict check_every_row(Writer& w, PyObject* list, const ColumnList& columns);
+
+}  // namespace virn
