@@ -6,28 +6,46 @@ namespace virn {
 
 namespace {
 
-constexpr auto make_unsafe_table() {
-  struct Table {
-    bool bits[256];
-  } table{};
-  for (char c : kUnsafeCellBytes) table.bits[static_cast<unsigned char>(c)] = true;
+struct ByteTable {
+  bool bits[256];
+};
+
+template <std::size_t N>
+constexpr ByteTable make_table(const char (&bytes)[N]) {
+  ByteTable table{};
+  for (char c : bytes) table.bits[static_cast<unsigned char>(c)] = true;
   return table;
 }
-constexpr auto kUnsafeCellByte = make_unsafe_table();
+constexpr ByteTable kUnsafeCellByte = make_table(kUnsafeCellBytes);
+constexpr ByteTable kBareTextStop = make_table(kBareTextStopBytes);
+
+bool has_any(const ByteTable& table, const char* text, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (table.bits[static_cast<unsigned char>(text[i])]) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
 bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (kUnsafeCellByte.bits[static_cast<unsigned char>(text[i])]) return true;
-  }
-  return false;
+  return has_any(kUnsafeCellByte, text, n);
+}
+
+bool has_bare_text_stop_scalar(const char* text, std::size_t n) noexcept {
+  return has_any(kBareTextStop, text, n);
 }
 
 CellScan cell_scan() noexcept {
   if (CpuFeatures::has_avx512bw()) return has_unsafe_cell_byte_avx512;
   if (CpuFeatures::has_avx2()) return has_unsafe_cell_byte_avx2;
   return has_unsafe_cell_byte_scalar;
+}
+
+CellScan bare_text_scan() noexcept {
+  if (CpuFeatures::has_avx512bw()) return has_bare_text_stop_avx512;
+  if (CpuFeatures::has_avx2()) return has_bare_text_stop_avx2;
+  return has_bare_text_stop_scalar;
 }
 
 }  // namespace virn

@@ -1,6 +1,6 @@
 // The table tests. A table must never lose data or fail where a JSON array would succeed: the
 // sampled test only decides whether a list looks like a table, and the writer checks every row
-// again as it writes it. The lean test covers every row, so its tables need no taking back.
+// again as it writes it (the lean test is made there alone).
 #include "serializer/grid_detect.hpp"
 
 #include "common/table_limits.hpp"
@@ -26,11 +26,9 @@ Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   return found;
 }
 
-// Walks an element once: it must be a dict (of cell-safe values unless `any_values`), and
-// `found` counts the columns it holds. Keys met in column order as the header's very objects are
+// Walks a sampled element once: it must be a dict of cell-safe values, and `found` counts the columns it holds. Keys met in column order as the header's very objects are
 // counted without a hash lookup; any other arrangement is counted by lookups.
-Verdict examine_row(Writer& w, PyObject* row, const ColumnList& columns, bool any_values,
-                    Py_ssize_t& found) {
+Verdict examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize_t& found) {
   if (row == nullptr) {  // a key's __eq__ run by a lookup shortened the list
     PyErr_Clear();
     return Verdict::Array;
@@ -42,14 +40,10 @@ Verdict examine_row(Writer& w, PyObject* row, const ColumnList& columns, bool an
   std::size_t in_order = 0;
   bool in_step = true;
   while (PyDict_Next(row, &pos, &key, &value)) {
-    if (!any_values) {
-      if (const Verdict v = is_cell_safe_value(w, value); v != Verdict::Table) return v;
-    }
+    if (const Verdict v = is_cell_safe_value(w, value); v != Verdict::Table) return v;
     if (in_step) {
       in_step = in_order < columns.size() && key == columns[in_order].key.get();
       in_order += in_step;
-    } else if (any_values) {
-      break;  // only the count is wanted, and the lookups give it
     }
   }
   if (in_step) {
@@ -70,7 +64,7 @@ Verdict exact_check(Writer& w, PyObject* list, const ColumnList& columns, bool& 
     // A lookup may run a key's __eq__, which can drop the row from the list: hold it.
     const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
     Py_ssize_t found = 0;
-    if (const Verdict v = examine_row(w, row.get(), columns, false, found); v != Verdict::Table) {
+    if (const Verdict v = examine_row(w, row.get(), columns, found); v != Verdict::Table) {
       return v;
     }
     if (found != width || PyDict_Size(row.get()) != width) {
@@ -92,7 +86,7 @@ Verdict tolerant_check(Writer& w, PyObject* list, const ColumnList& columns) {
   for (Py_ssize_t i = 0; i < m; ++i) {
     const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
     Py_ssize_t found = 0;
-    if (const Verdict v = examine_row(w, row.get(), columns, false, found); v != Verdict::Table) {
+    if (const Verdict v = examine_row(w, row.get(), columns, found); v != Verdict::Table) {
       return v;
     }
     if (PyDict_Size(row.get()) != found) return Verdict::Array;
@@ -162,17 +156,13 @@ Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns) {
   return tolerant_check(w, list, columns);
 }
 
-Verdict check_every_row(Writer& w, PyObject* list, const ColumnList& columns) {
-  if (outside_table_sizes(list)) return Verdict::Array;
-  const auto width = static_cast<Py_ssize_t>(columns.size());
-  for (Py_ssize_t i = 1; i < PyList_Size(list); ++i) {
-    const OwnedRef row = OwnedRef::borrow(PyList_GetItem(list, i));
-    Py_ssize_t found = 0;
-    if (const Verdict v = examine_row(w, row.get(), columns, true, found); v != Verdict::Table) {
-      return v;
+Verdict check_widths(PyObject* list, std::size_t width) {
+  const Py_ssize_t length = PyList_Size(list);
+  for (Py_ssize_t i = 1; i < length; ++i) {
+    PyObject* row = PyList_GetItem(list, i);
+    if (!PyDict_Check(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {
+      return Verdict::Array;
     }
-    // A missing key would read back as None, a key outside the columns would be lost.
-    if (found != width || PyDict_Size(row.get()) != width) return Verdict::Array;
   }
   return Verdict::Table;
 }

@@ -1,7 +1,6 @@
 // Which lists may become Tesk Grid tables: the columns taken from the first element, then the
-// test of the rows. Two tests share the columns: the sampled one of the default layouts, whose
-// cells must be safe to write without quotes or nesting, and the lean layout's test of every row,
-// where any value may stand in a cell.
+// sampled test of the default layouts, whose cells must be safe to write without quotes or
+// nesting. The lean layout takes its columns here too, with any values.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +72,9 @@ Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool a
 // The sampled test of the default layouts, for columns already taken from element 0.
 Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns);
 
-// The lean test: every element is a dict holding exactly the columns, in any order.
-Verdict check_every_row(Writer& w, PyObject* list, const ColumnList& columns);
+// The lean layout's first pass: every element is a dict as wide as the header. Rows of another
+// width are the usual reason why a list of records is no table, and this pass (no key is
+// looked at) finds them before a row is written; the writer checks the keys of every row.
+Verdict check_widths(PyObject* list, std::size_t width);
 
 }  // namespace virn

@@ -4,7 +4,10 @@
 // In the default layouts the sample decides whether a list looks like a table, and every row is
 // checked again as it is written: a row that is not a dict, or holds a key outside the columns,
 // takes the whole table back (the buffer is cut to where it began) so that the list writer
-// writes the JSON array instead. The lean layout tests every row first.
+// writes the JSON array instead. The lean layout's test (every row holds exactly the columns) is
+// made the same way, as the rows are written: a separate pass over the rows costs as much as
+// writing them. A row that fails it after cells ran a hook means the hook runs again for the
+// array's elements; hooks are expected to be pure, as every serializer's are.
 #include "serializer/grid_writer.hpp"
 
 #include <charconv>
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "common/table_limits.hpp"
+#include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
 #include "serializer/grid_detect.hpp"
 #include "serializer/quoted.hpp"
@@ -141,20 +145,18 @@ bool is_bare_identifier_cell(const char* text, std::size_t n) {
 }
 
 // The reader's bare cell, turned round. It reads a typed value when the first byte is one of
-// `"` `-` 0-9 I N [ { f n t`, skips whitespace and comments before a cell, ends the cell at TAB
-// `,` `;` `|` `]`, drops trailing TAB LF FF CR SPACE, takes the byte after a backslash literally,
-// and reads nothing as None. Text that none of these touch comes back unchanged. Brackets and
-// braces are quoted as well: a reader may count rows over the bracket depth of the whole table.
+// `"` `-` 0-9 I N [ { f n t`, skips whitespace and comments before a cell, ends the cell at a
+// stop byte, drops trailing TAB LF FF CR SPACE, takes the byte after a backslash literally, and
+// reads nothing as None. Text that none of these touch comes back unchanged (the stop bytes are
+// kBareTextStopBytes, which say why brackets and braces are among them).
 constexpr auto make_bare_text_tables() {
   struct Tables {
     bool not_first[256];
-    bool not_inside[256];
     bool not_last[256];
   } t{};
-  for (unsigned char c : std::string_view("\"-0123456789INfnt[{ \t\n\r")) t.not_first[c] = true;
-  for (unsigned char c : std::string_view("\t,;|]\\[{}")) t.not_inside[c] = true;
+  for (unsigned char c : std::string_view("\"-0123456789INfnt \t\n\r")) t.not_first[c] = true;
+  for (char c : kBareTextStopBytes) t.not_first[static_cast<unsigned char>(c)] = true;
   for (unsigned char c : std::string_view("\t\n\f\r ")) t.not_last[c] = true;
-  for (int c = 0; c < 256; ++c) t.not_first[c] = t.not_first[c] || t.not_inside[c];
   return t;
 }
 constexpr auto kBareText = make_bare_text_tables();
@@ -164,43 +166,51 @@ bool is_bare_text_cell(const char* text, std::size_t n) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   if (kBareText.not_first[bytes[0]] || kBareText.not_last[bytes[n - 1]]) return false;
   if (bytes[0] == '/' && n > 1 && (bytes[1] == '/' || bytes[1] == '*')) return false;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (kBareText.not_inside[bytes[i]]) return false;
-  }
-  return true;
+  static const CellScan scan = bare_text_scan();
+  return !scan(text, n);
 }
 
 bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
                 bool empty_null) {
   if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null");
+  if (layout.cells == CellRule::Quoted) return write_member(w, value, level);
+  PyTypeObject* type = Py_TYPE(value);
   OwnedRef resolved;
-  if (layout.cells == CellRule::BareText && !is_json_type(value)) {
-    // Converted here rather than by the value writer, so that the cell rule sees the result.
-    if (level > kMaxNesting) return write_value(w, value, level);  // which reports it
-    resolved = resolve_object(w, value);
-    if (!resolved) return false;
-    value = resolved.get();
-    if (value == Py_None) return empty_null ? true : put(w, "null");
+  if (type != &PyUnicode_Type) {
+    if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type) {
+      return write_member(w, value, level);
+    }
+    if (layout.cells == CellRule::BareText && !is_json_type(value)) {
+      // Converted here rather than by the value writer, so that the cell rule sees the result.
+      if (level > kMaxNesting) return write_value(w, value, level);  // which reports it
+      resolved = resolve_object(w, value);
+      if (!resolved) return false;
+      value = resolved.get();
+      if (value == Py_None) return empty_null ? true : put(w, "null");
+    }
+    if (!PyUnicode_Check(value)) return write_member(w, value, level);
   }
-  if (layout.cells != CellRule::Quoted && PyUnicode_Check(value)) {
-    std::size_t n = 0;
-    const char* utf8 = str_utf8(w, value, n);
-    if (utf8 == nullptr) return false;
-    const bool bare = layout.cells == CellRule::BareText ? is_bare_text_cell(utf8, n)
-                                                         : is_bare_identifier_cell(utf8, n);
-    if (bare) return put(w, {utf8, n});
-    if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
-    return true;
-  }
-  return write_member(w, value, level);
+  std::size_t n = 0;
+  const char* utf8 = str_utf8(w, value, n);
+  if (utf8 == nullptr) return false;
+  const bool bare = layout.cells == CellRule::BareText ? is_bare_text_cell(utf8, n)
+                                                       : is_bare_identifier_cell(utf8, n);
+  if (bare) return put(w, {utf8, n});
+  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  return true;
 }
 
-// Writes one row; Array when the element cannot be a row without losing data. A `checked` row
-// (one of the exact sample, written before that check has run) must also hold exactly the
-// columns with cell-safe values; Recheck when it does not, and the tests decide afresh.
+// How a row is checked as it is written. Loose: no key of the row may be left out. Sampled (a
+// row of the default layouts' exact sample, written before that check has run): the row must
+// hold exactly the columns, with cell-safe values, else Recheck. Exact (the lean test): the row
+// must hold exactly the columns, else Array.
+enum class RowTest : std::uint8_t { Loose, Sampled, Exact };
+
+// Writes one row; Array when the element cannot be a row without losing data.
 Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
                        const GridLayout& layout, std::uint64_t level, bool last_row,
-                       bool checked) {
+                       RowTest test) {
+  const bool checked = test == RowTest::Sampled;
   if (!PyDict_Check(row)) return checked ? Verdict::Recheck : Verdict::Array;
   // A cell may run Python code (a conversion) that drops the row from the list.
   const OwnedRef keep = OwnedRef::borrow(row);
@@ -236,11 +246,10 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
     if (!write_cell(w, layout, value, level + 1, empty_null)) return Verdict::Failed;
   }
   const Py_ssize_t size = PyDict_Size(row);
-  if (checked) {
-    const auto width = static_cast<Py_ssize_t>(columns.size());
-    return found == width && size == width ? Verdict::Table : Verdict::Recheck;
-  }
-  return found == size ? Verdict::Table : Verdict::Array;
+  if (test == RowTest::Loose) return found == size ? Verdict::Table : Verdict::Array;
+  const auto width = static_cast<Py_ssize_t>(columns.size());
+  if (found == width && size == width) return Verdict::Table;
+  return checked ? Verdict::Recheck : Verdict::Array;
 }
 
 // `checked_rows`: the rows below this index (from 1) are checked as they are written; Recheck
@@ -270,8 +279,10 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
       break;
     }
     if (!put_lead(w, layout, layout.row_lead, level + 1)) return Verdict::Failed;
-    const Verdict v =
-        write_grid_row(w, row, columns, layout, level, i + 1 == rows, i > 0 && i < checked_rows);
+    const RowTest test = w.options.lean                     ? RowTest::Exact
+                         : i > 0 && i < checked_rows ? RowTest::Sampled
+                                                     : RowTest::Loose;
+    const Verdict v = write_grid_row(w, row, columns, layout, level, i + 1 == rows, test);
     if (v == Verdict::Failed) return v;
     if (v != Verdict::Table) {
       w.out.truncate(start);
@@ -289,7 +300,8 @@ Verdict test_and_write(Writer& w, PyObject* list, ColumnList& columns, std::uint
   const bool lean = w.options.lean;
   Verdict v = columns_of_first(w, PyList_GetItem(list, 0), columns, lean);
   if (v != Verdict::Table) return v;
-  v = lean ? check_every_row(w, list, columns) : check_rows(w, list, columns);
+  // The lean test of the keys is made by the writer, row by row, as it writes them.
+  v = lean ? check_widths(list, columns.size()) : check_rows(w, list, columns);
   if (v != Verdict::Table) return v;
   return write_grid(w, list, columns, level, 0);
 }

@@ -10,21 +10,30 @@
 
 namespace {
 
-constexpr char kUnsafe[] = "\t\n\r\",:;[\\]{|}";
+// Each set with its routines, scalar first; the plain rule is written out here once more.
+struct ScanSet {
+  const char* name;
+  const char* bytes;
+  virn::CellScan scalar;
+  virn::CellScan avx2;
+  virn::CellScan avx512;
+};
 
-bool reference(const std::string& s) {
-  return s.find_first_of(kUnsafe) != std::string::npos;
-}
+const ScanSet kSets[] = {
+    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", virn::has_unsafe_cell_byte_scalar,
+     virn::has_unsafe_cell_byte_avx2, virn::has_unsafe_cell_byte_avx512},
+    {"bare text stops", "\t,;|]\\[{}", virn::has_bare_text_stop_scalar,
+     virn::has_bare_text_stop_avx2, virn::has_bare_text_stop_avx512},
+};
 
 void check_all(const std::string& s) {
-  const bool expected = reference(s);
   INFO("length " << s.size());
-  CHECK(virn::has_unsafe_cell_byte_scalar(s.data(), s.size()) == expected);
-  if (virn::CpuFeatures::has_avx2()) {
-    CHECK(virn::has_unsafe_cell_byte_avx2(s.data(), s.size()) == expected);
-  }
-  if (virn::CpuFeatures::has_avx512bw()) {
-    CHECK(virn::has_unsafe_cell_byte_avx512(s.data(), s.size()) == expected);
+  for (const ScanSet& set : kSets) {
+    INFO(set.name);
+    const bool expected = s.find_first_of(set.bytes) != std::string::npos;
+    CHECK(set.scalar(s.data(), s.size()) == expected);
+    if (virn::CpuFeatures::has_avx2()) CHECK(set.avx2(s.data(), s.size()) == expected);
+    if (virn::CpuFeatures::has_avx512bw()) CHECK(set.avx512(s.data(), s.size()) == expected);
   }
 }
 
@@ -36,8 +45,11 @@ TEST_CASE("cell scans find every unsafe byte at every position") {
     check_all(clean);
     for (std::size_t pos = 0; pos < len; ++pos) {
       std::string s = clean;
-      s[pos] = kUnsafe[(len + pos) % (sizeof kUnsafe - 1)];
-      check_all(s);
+      for (const ScanSet& set : kSets) {
+        const std::string bytes = set.bytes;
+        s[pos] = bytes[(len + pos) % bytes.size()];
+        check_all(s);
+      }
     }
   }
 }
