@@ -142,6 +142,9 @@ READABLE_OPTIONS = [
     {"delimiter": "|", "bare_strings": True},
     {"tesk_grid": False, "indent": 2, "unquoted_keys": True},
     {"tesk_grid": False, "indent": 0},
+    {"lean": True},
+    {"lean": True, "delimiter": "tab"},
+    {"lean": True, "delimiter": "pipe", "tesk_grid": False},
 ]
 
 

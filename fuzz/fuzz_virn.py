@@ -14,7 +14,7 @@ with TypeError; whatever json.loads accepts (lone-surrogate escapes aside) gives
 (NaN-aware, same types, same key order); loads with a schema raises nothing else either; and every
 value read comes back from loads(dumps(value)) under one of the readable option sets.
 
-dumps target: an object tree and all eight options are drawn from the input (tables with missing,
+dumps target: an object tree and all the options (lean and default among them) are drawn from the input (tables with missing,
 extra and non-dict rows, subclasses, bytes, models and dataclasses, hooks that raise, mutate their
 container or call dumps, self-containing lists, invalid options). Only the documented exceptions are
 raised; a tree of plain values with valid options never fails and reads back equal (tables included:
@@ -97,6 +97,19 @@ def test_loads(data: bytes) -> None:
 
 class HookError(Exception):
     """Raised on purpose by the conversion hooks of generated objects."""
+
+
+def default_hook(obj):
+    """A default= hook that hands back something to be converted again, or a list of it."""
+    if isinstance(obj, (set, frozenset)):
+        return sorted(obj, key=repr)
+    if isinstance(obj, (decimal.Decimal, datetime.date)):
+        return str(obj)
+    return [type(obj).__name__]
+
+
+def raising_default(obj):
+    raise HookError(f"default refused {type(obj).__name__}")
 
 
 class Color(enum.IntEnum):
@@ -354,6 +367,22 @@ class Generator:
         elif choice == 30:
             options["delimiter"] = self.pick([None, 1, "\ud800"])
             valid = False
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 12:
+            options["lean"] = choice < 8
+        elif choice == 30:
+            options["lean"] = self.pick([1, None])
+            valid = False
+        if options.get("lean") is True and (options.get("indent") is not None
+                                             or options.get("multiline_tesk") is True):
+            valid = False  # another layout asked for: a ValueError
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 6:
+            # Plain values never reach the hook; the hostile ones do, and then any result goes.
+            options["default"] = self.pick([None, str, repr, default_hook, raising_default])
+        elif choice == 30:
+            options["default"] = self.pick([1, "str"])
+            valid = False
         return options, valid
 
 
@@ -381,7 +410,7 @@ def test_dumps(data: bytes) -> None:
         back = virn_core.loads(text)
         assert checks.same(expected, back, ordered=False, filled=True), (obj, options, text)
     compact_json = options.get("tesk_grid") is False and options.get("indent") is None
-    if compact_json and not options.get("unquoted_keys"):
+    if compact_json and not options.get("unquoted_keys") and not options.get("lean"):
         assert checks.same(expected, json.loads(text), ordered=False), (obj, options, text)
 
 
