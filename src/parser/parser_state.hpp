@@ -12,7 +12,7 @@
 
 #include "common/failure.hpp"
 #include "common/grow_bytes.hpp"
-#include "module/cpu_features.hpp"
+#include "common/kernels.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"
@@ -107,8 +107,9 @@ class ElementStack {
 };
 
 struct ParserState {
-  ParserState(const char* data, std::uint64_t size, const StructuralIndex& idx) noexcept
-      : input(data), length(size), index(&idx) {}
+  ParserState(const char* data, std::uint64_t size, const StructuralIndex& idx,
+              const Kernels& kernel_table) noexcept
+      : input(data), length(size), index(&idx), kernels(&kernel_table) {}
 
   const char* input;
   std::uint64_t length;
@@ -116,8 +117,7 @@ struct ParserState {
   std::uint64_t pos = 0;
   std::array<std::size_t, kListCount> cursors{};
 
-  WhitespacePrefix whitespace_prefix = select_whitespace_prefix();
-  bool wide_string_scan = CpuFeatures::has_avx2();
+  const Kernels* kernels;  // the call's table, taken once
   KeyCache* keys = thread_key_cache();
   int depth = 0;
   ElementStack elements;
@@ -162,7 +162,7 @@ struct ParserState {
         }
       }
     }
-    pos = skip_insignificant(input, length, pos, whitespace_prefix);
+    pos = skip_insignificant(input, length, pos, kernels->skip_whitespace_prefix);
   }
 
   std::nullptr_t fail(ParseError parse) noexcept {

@@ -125,8 +125,9 @@ bool plain_content(ParserState& state, PlainContent& plain, PyObject*& escaped) 
   plain.data = state.input + q + 1;
   plain.size = end - q - 1;
   const bool backslash =
-      plain.size >= 32 && state.wide_string_scan
-          ? find_backslash_avx2(plain.data, plain.size, plain.non_ascii)
+      plain.size >= 32
+          ? state.kernels->find_backslash(plain.data, plain.size, state.input + state.length,
+                                          plain.non_ascii)
           : find_backslash(plain.data, plain.size, state.input + state.length, plain.non_ascii);
   if (backslash) {
     state.pos = q + 1;

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "module/cpu_features.hpp"
-
 namespace virn {
 
 const std::array<std::uint8_t, 256> kStructuralClass = [] {
@@ -102,14 +100,6 @@ StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexc
   reserve_index(index, length);
   index_tail(index, data, 0, length);
   return index;
-}
-
-StructuralIndex build_index(const char* data, std::uint64_t length) noexcept {
-  if (CpuFeatures::has_avx512f() && CpuFeatures::has_avx512bw()) {
-    return build_index_avx512(data, length);
-  }
-  if (CpuFeatures::has_avx2()) return build_index_avx2(data, length);
-  return build_index_scalar(data, length);
 }
 
 }  // namespace virn

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/kernels.hpp"
+
 namespace virn {
 
 // Order of the lists inside StructuralIndex.
@@ -84,12 +86,7 @@ void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
 // that repeated reads do not fault in fresh pages for every document.
 void recycle_index(StructuralIndex& index) noexcept;
 
-// The plain byte loop; the vector kernels must give exactly its result.
-StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept;
-// AVX2 (32-byte blocks) and AVX-512 (64-byte blocks); callers check CpuFeatures first.
-StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcept;
-StructuralIndex build_index_avx512(const char* data, std::uint64_t length) noexcept;
-// The one dispatch point: the widest kernel the processor runs.
-StructuralIndex build_index(const char* data, std::uint64_t length) noexcept;
+// The indexers are the build_index entries of the kernel tables (common/kernels.hpp): the plain
+// byte loop (build_index_scalar) is the reference that the 32- and 64-byte kernels must equal.
 
 }  // namespace virn

@@ -81,8 +81,8 @@ RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
-    static const CellScan scan = cell_scan();
-    return scan(utf8, static_cast<std::size_t>(size)) ? RowCheck::Reject : RowCheck::Ok;
+    return w.kernels->has_unsafe_cell_byte(utf8, static_cast<std::size_t>(size)) ? RowCheck::Reject
+                                                                                 : RowCheck::Ok;
   }
   if (flags & Py_TPFLAGS_LONG_SUBCLASS) return RowCheck::Ok;
   return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
@@ -253,7 +253,7 @@ bool put(Writer& w, const char* text, std::size_t n) {
 
 bool write_name(Writer& w, const Column& c) {
   if (is_bare_identifier(c.text, c.size)) return put(w, c.text, c.size);
-  if (!write_quoted(w.out, c.text, c.size)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, c.text, c.size)) return w.fail_memory();
   return true;
 }
 
@@ -303,7 +303,7 @@ bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null
     if (utf8 == nullptr) return w.fail_fetched();
     const auto n = static_cast<std::size_t>(size);
     if (can_be_bare_cell(utf8, n)) return put(w, utf8, n);
-    if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+    if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
     return true;
   }
   return write_member(w, value, level);

@@ -56,6 +56,7 @@ struct Writer {
   // The thread's key texts and this call's number there, taken at the first key.
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
+  const Kernels* kernels = &active_kernels();  // the call's table, taken once
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
@@ -109,7 +110,7 @@ inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
 }
 
