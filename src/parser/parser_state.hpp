@@ -135,7 +135,8 @@ struct ParserState {
   bool at_end() const noexcept { return pos >= length; }
 
   // The first entry of list `kind` at or after `from`, moving only that list's cursor; false
-  // when the list has none. Equivalent to sync_cursors followed by a look at one cursor.
+  // when the list has none. Entries inside strings and comments are passed over here, when the
+  // list is next consulted, so no step has to bring every cursor up to date.
   bool next_entry(ListKind kind, std::uint64_t from, std::uint64_t& entry) noexcept {
     const OffsetList& list = index->lists[kind];
     std::size_t cursor = cursors[kind];
@@ -195,7 +196,8 @@ inline PyObject* intern_name(ParserState& state, const char* data, std::size_t l
   return decode_name(data, length);
 }
 
-// Moves every cursor past the entries below `p`.
+// Moves every cursor past the entries below `p` (for tests of the cursors; the reader itself
+// consults one list at a time through next_entry).
 void sync_cursors(ParserState& state, std::uint64_t p) noexcept;
 
 }  // namespace virn

@@ -194,7 +194,8 @@ PyObject* parse_escaped_string(ParserState& state) {
     const auto c = static_cast<unsigned char>(in[state.pos]);
     if (c == '"') {
       ++state.pos;
-      // Only the quote list is consulted before the next sync of the others.
+      // Escaped content may hold quotes the index listed; the other lists skip past their own
+      // stale entries when next consulted.
       std::uint64_t ignored;
       state.next_entry(kQuote, state.pos, ignored);
       PyObject* str =

@@ -12,7 +12,8 @@ namespace virn {
 
 // pos on the opening quote; leaves pos after the closing quote.
 PyObject* parse_string(ParserState& state);
-// pos on the first content byte; leaves pos after the closing quote, cursors synchronised.
+// pos on the first content byte; leaves pos after the closing quote, with the quote list's cursor
+// past it (the other lists catch up when next consulted).
 PyObject* parse_escaped_string(ParserState& state);
 // pos on the first of four hex digits; false with the failure recorded.
 bool parse_hex4(ParserState& state, std::uint32_t& value);

@@ -1,5 +1,6 @@
 // Stage 1 of loads: where every structural byte of the input stands. The index is blind to
-// strings and comments; stage 2 reconciles that with one forward-only cursor per list.
+// strings and comments; stage 2 reconciles that lazily: each list has a forward-only cursor that
+// moves only when that list is consulted (ParserState::next_entry).
 #pragma once
 
 #include <array>
