@@ -4,7 +4,7 @@
 namespace virn::texts {
 
 inline constexpr const char kModuleName[] = "virn_core";
-inline constexpr const char kVersion[] = "1.0.3";
+inline constexpr const char kVersion[] = VIRN_VERSION;  // from pyproject.toml, by CMake
 
 inline constexpr const char kModuleDoc[] =
     "VIRN format: a vector-accelerated parser for Python.\n"

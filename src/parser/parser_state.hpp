@@ -13,6 +13,7 @@
 #include "common/failure.hpp"
 #include "common/grow_bytes.hpp"
 #include "common/kernels.hpp"
+#include "common/limits.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"
@@ -20,8 +21,6 @@
 #include "parser/whitespace.hpp"
 
 namespace virn {
-
-inline constexpr int kMaxNesting = 1024;
 
 struct SchemaField {
   std::string name;

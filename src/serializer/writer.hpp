@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "common/failure.hpp"
+#include "common/limits.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/quoted.hpp"
 
 namespace virn {
-
-inline constexpr std::uint64_t kMaxNesting = 256;
 
 // The written text of recently seen dict keys (quotes and colon included), by object address.
 // Documents repeat a few keys many times, and a hit saves the UTF-8 lookup and the escaping.
@@ -116,7 +115,7 @@ inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
 
 // write_value with the commonest leaves decided inline, for the loops of the containers.
 [[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
-  if (level > kMaxNesting) return write_value(w, obj, level);  // which reports it
+  if (level > kMaxWriteDepth) return write_value(w, obj, level);  // which reports it
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return write_str(w, obj);
   if (type == &PyLong_Type) return write_int(w, obj);
