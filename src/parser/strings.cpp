@@ -273,7 +273,7 @@ PyObject* parse_escaped_string(ParserState& state) {
     }
     const std::size_t n = run - state.pos;
     if (!out.reserve_more(n)) return state.fail_out_of_memory();
-    out.append(in + state.pos, n);
+    out.put(in + state.pos, n);
     state.pos = run;
   }
 }

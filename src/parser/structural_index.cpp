@@ -20,47 +20,6 @@ const std::array<std::uint8_t, 256> kStructuralClass = [] {
   return table;
 }();
 
-OffsetList::OffsetList(OffsetList&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-OffsetList& OffsetList::operator=(OffsetList&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-OffsetList::~OffsetList() {
-  std::free(data_);
-}
-
-bool OffsetList::reserve(std::size_t capacity) noexcept {
-  if (capacity <= capacity_) return true;
-  if (capacity > SIZE_MAX / sizeof(std::uint64_t)) return false;
-  void* grown = std::realloc(data_, capacity * sizeof(std::uint64_t));
-  if (grown == nullptr) return false;
-  data_ = static_cast<std::uint64_t*>(grown);
-  capacity_ = capacity;
-  return true;
-}
-
-bool OffsetList::grow() noexcept {
-  return reserve(capacity_ < 16 ? 64 : capacity_ * 2);
-}
-
-bool OffsetList::operator==(const OffsetList& other) const noexcept {
-  if (size_ != other.size_) return false;
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (data_[i] != other.data_[i]) return false;
-  }
-  return true;
-}
-
 namespace {
 
 // At most this many bytes of list memory stay with a thread between documents.
