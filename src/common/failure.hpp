@@ -1,6 +1,18 @@
-// The single failure model: every fallible step returns Result<T>, which holds its value or a
-// Failure. Failures travel upward unchanged and become Python exceptions only in the call frame
-// (module/call_frame.cpp, raise_failure). Nothing on this path throws.
+// The single failure model. A failure is a Failure value; it travels upward unchanged and becomes
+// a Python exception only in the call frame (module/call_frame.cpp, raise_failure). Our code never
+// throws; the frame catches only what the C++ library throws (std::bad_alloc).
+//
+// How a step reports it depends on how often it runs, and only on that:
+// - Once-per-call steps (binding, option decoding, the schema, the module bodies, making the
+//   result) return Result<T> (Status when there is no value) and pass failures on with VIRN_TRY.
+// - Per-value steps of a call's hot loop (the reader's parse functions, the writers) keep the
+//   Failure in the one record of their call state (ParserState, Writer), set through its fail()
+//   functions. Such a step returns `bool` (false), a pointer (null) or, when it has more outcomes
+//   than success and failure, its verdict enum (the `Failed` value), always after recording the
+//   Failure; its callers pass the signal on without looking at the record. The loop's boundary
+//   (loads_body, dumps_body) turns the record into the Result of the call. A Result per value
+//   would cost a heap-held failure slot and a returned object on every step; the record costs a
+//   byte in a register.
 #pragma once
 
 #include <cstdint>

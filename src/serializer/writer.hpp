@@ -1,7 +1,8 @@
 // The state of one dumps call as the writers see it, and the writers' entry points.
 //
-// The writers run once per value, so they report failure as a bool and leave the Failure in the
-// Writer; dumps_body turns it into its Result at the boundary.
+// The writers run once per value, so they report failure as the hot-loop steps of
+// common/failure.hpp do: false (or a verdict's Failed) with the Failure left in the Writer;
+// dumps_body turns it into its Result at the boundary.
 #pragma once
 
 #include <cstdint>
