@@ -1,6 +1,7 @@
 // The single failure model. A failure is a Failure value; it travels upward unchanged and becomes
 // a Python exception only in the call frame (module/call_frame.cpp, raise_failure). Our code never
-// throws; the frame catches only what the C++ library throws (std::bad_alloc).
+// throws; what the C++ library throws (std::bad_alloc) is caught by the frame, or on the spot by
+// code that runs outside any call (the deferred releases of common/gil.cpp).
 //
 // How a step reports it depends on how often it runs, and only on that:
 // - Once-per-call steps (binding, option decoding, the schema, the module bodies, making the
