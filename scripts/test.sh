@@ -80,7 +80,7 @@ for target in loads dumps; do
     exit 1
   fi
   rebuilt=0
-  grep -E "^Done|not implemented" "$out.log"
+  grep -E "^Done" "$out.log"
 done
 
 log "all checks passed"
