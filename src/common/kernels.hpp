@@ -37,10 +37,14 @@ struct Kernels {
   bool (*has_unsafe_cell_byte)(const char* text, std::size_t n) noexcept;
   // The offset of the first byte >= 0x80, or n when there is none.
   std::size_t (*find_non_ascii)(const char* text, std::size_t n) noexcept;
-  // Valid UTF-8 to UTF-16 units (see serializer/result_text.hpp for the contract).
+  // Valid UTF-8 to UTF-16 code units; dst has room for n units. Returns the number of units, or
+  // kBeyondBmp as soon as a four-byte sequence appears (such text stays with the UTF-8 decoder).
+  // Every unit written is ORed into `seen`, which tells whether any exceeds 0xFF.
   std::size_t (*utf8_to_utf16)(const char* text, std::size_t n, char16_t* dst,
                                unsigned& seen) noexcept;
 };
+
+inline constexpr std::size_t kBeyondBmp = static_cast<std::size_t>(-1);
 
 extern const Kernels kScalarKernels;
 extern const Kernels kAvx2Kernels;

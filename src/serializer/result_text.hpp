@@ -13,13 +13,8 @@
 
 namespace virn {
 
-// The kernels are the find_non_ascii and utf8_to_utf16 entries of the kernel tables
-// (common/kernels.hpp). find_non_ascii: the offset of the first byte >= 0x80 in text[0, n), or n
-// when there is none. utf8_to_utf16: valid UTF-8 to UTF-16 code units; dst has room for n units.
-// Returns the number of units, or kBeyondBmp as soon as a four-byte sequence appears (such text
-// stays with the UTF-8 decoder). Every unit written is ORed into `seen`, which tells whether any
-// exceeds 0xFF.
-inline constexpr std::size_t kBeyondBmp = static_cast<std::size_t>(-1);
+// The scans and the transcoder are the find_non_ascii and utf8_to_utf16 entries of the kernel
+// tables (common/kernels.hpp).
 
 // A str of the buffer's text, which is valid UTF-8. The buffer's spare room serves as scratch
 // space and its text is left undefined.
