@@ -10,10 +10,12 @@
 //   Failure in the one record of their call state (ParserState, Writer), set through its fail()
 //   functions. Such a step returns `bool` (false), a pointer (null) or, when it has more outcomes
 //   than success and failure, its verdict enum (the `Failed` value), always after recording the
-//   Failure; its callers pass the signal on without looking at the record. The loop's boundary
-//   (loads_body, dumps_body) turns the record into the Result of the call. A Result per value
-//   would cost a heap-held failure slot and a returned object on every step; the record costs a
-//   byte in a register.
+//   Failure; its callers pass the signal on without looking at the record. Helpers beneath the
+//   call state that can fail in one way only (growing a buffer: OutputBuffer::reserve,
+//   write_quoted, write_double, the growable arrays) return false alone, and the step that called
+//   them records the failure (MemoryError). The loop's boundary (loads_body, dumps_body) turns
+//   the record into the Result of the call. A Result per value would return an object through
+//   memory from every step; with the record, a step returns one flag in a register.
 #pragma once
 
 #include <cstdint>
