@@ -3,7 +3,7 @@
 // decoded here. Rows are delimited by the reader itself, never by the index's estimates.
 #include <cstring>
 
-#include "common/table_limits.hpp"
+#include "common/limits.hpp"
 #include "parser/parser_texts.hpp"
 #include "parser/strings.hpp"
 #include "parser/value_builder.hpp"

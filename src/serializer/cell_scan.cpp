@@ -1,7 +1,5 @@
 #include "serializer/cell_scan.hpp"
 
-#include "module/cpu_features.hpp"
-
 namespace virn {
 
 namespace {
@@ -34,18 +32,6 @@ bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept {
 
 bool has_bare_text_stop_scalar(const char* text, std::size_t n) noexcept {
   return has_any(kBareTextStop, text, n);
-}
-
-CellScan cell_scan() noexcept {
-  if (CpuFeatures::has_avx512bw()) return has_unsafe_cell_byte_avx512;
-  if (CpuFeatures::has_avx2()) return has_unsafe_cell_byte_avx2;
-  return has_unsafe_cell_byte_scalar;
-}
-
-CellScan bare_text_scan() noexcept {
-  if (CpuFeatures::has_avx512bw()) return has_bare_text_stop_avx512;
-  if (CpuFeatures::has_avx2()) return has_bare_text_stop_avx2;
-  return has_bare_text_stop_scalar;
 }
 
 }  // namespace virn

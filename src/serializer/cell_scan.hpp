@@ -5,10 +5,13 @@
 //   (TAB , ; | ] and the backslash) and the brackets and braces that a reader may count to find
 //   a table's end ([ { }); a string without them, whose first and last bytes pass too, may stand
 //   bare in a lean cell.
-// One routine per vector width and a scalar twin for each set, which must agree.
+// The routines are the has_unsafe_cell_byte and has_bare_text_stop entries of the kernel tables
+// (common/kernels.hpp), one per width, and must agree.
 #pragma once
 
 #include <cstddef>
+
+#include "common/kernels.hpp"
 
 namespace virn {
 
@@ -19,17 +22,5 @@ inline constexpr char kUnsafeCellBytes[] = {'\t', '\n', '\r', '"', ',', ':', ';'
 inline constexpr int kUnsafeCellByteCount = sizeof kUnsafeCellBytes;
 inline constexpr char kBareTextStopBytes[] = {'\t', ',', ';', '|', ']', '\\', '[', '{', '}'};
 inline constexpr int kBareTextStopByteCount = sizeof kBareTextStopBytes;
-
-bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept;
-bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept;
-bool has_unsafe_cell_byte_avx512(const char* text, std::size_t n) noexcept;
-bool has_bare_text_stop_scalar(const char* text, std::size_t n) noexcept;
-bool has_bare_text_stop_avx2(const char* text, std::size_t n) noexcept;
-bool has_bare_text_stop_avx512(const char* text, std::size_t n) noexcept;
-
-using CellScan = bool (*)(const char*, std::size_t) noexcept;
-// The routines for this processor, asked of CpuFeatures.
-CellScan cell_scan() noexcept;
-CellScan bare_text_scan() noexcept;
 
 }  // namespace virn

@@ -134,7 +134,7 @@ OwnedRef resolve_object(Writer& w, PyObject* obj) {
   // so that a hook returning its own object ends in an error, not in a stack overflow.
   OwnedRef current = OwnedRef::borrow(obj);
   for (std::uint64_t chain = 0;; ++chain) {
-    if (chain >= kMaxNesting) {
+    if (chain >= kMaxWriteDepth) {
       return (void)w.fail_described(PyExc_ValueError, texts::kTooDeep), OwnedRef();
     }
     ++w.python_epoch;

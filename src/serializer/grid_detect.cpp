@@ -3,7 +3,7 @@
 // again as it writes it (the lean test is made there alone).
 #include "serializer/grid_detect.hpp"
 
-#include "common/table_limits.hpp"
+#include "common/limits.hpp"
 #include "serializer/cell_scan.hpp"
 
 namespace virn {
@@ -17,7 +17,7 @@ constexpr Py_ssize_t kTolerantSample = 50;
 Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (PyDict_GetItemWithError(row, columns[i].key.get()) != nullptr) {
+    if (PyDict_GetItemWithError(row, columns[i].key) != nullptr) {
       ++found;
     } else if (PyErr_Occurred() != nullptr) {
       return (void)w.fail_fetched(), -1;
@@ -42,7 +42,7 @@ Verdict examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssiz
   while (PyDict_Next(row, &pos, &key, &value)) {
     if (const Verdict v = is_cell_safe_value(w, value); v != Verdict::Table) return v;
     if (in_step) {
-      in_step = in_order < columns.size() && key == columns[in_order].key.get();
+      in_step = in_order < columns.size() && key == columns[in_order].key;
       in_order += in_step;
     }
   }
@@ -112,8 +112,8 @@ Verdict is_cell_safe_value(Writer& w, PyObject* value) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
-    static const CellScan scan = cell_scan();
-    return scan(utf8, static_cast<std::size_t>(size)) ? Verdict::Array : Verdict::Table;
+    return w.kernels->has_unsafe_cell_byte(utf8, static_cast<std::size_t>(size)) ? Verdict::Array
+                                                                                 : Verdict::Table;
   }
   if (flags & Py_TPFLAGS_LONG_SUBCLASS) return Verdict::Table;
   return PyType_IsSubtype(type, &PyFloat_Type) ? Verdict::Table : Verdict::Array;
@@ -143,7 +143,9 @@ Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool a
     // The text is taken from the object the column owns, which outlives any change to the list.
     utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
-    columns.push_back({std::move(lookup), utf8, static_cast<std::size_t>(size)});
+    if (!columns.push_back(std::move(lookup), utf8, static_cast<std::size_t>(size))) {
+      return (void)w.fail_memory(), Verdict::Failed;
+    }
   }
   return Verdict::Table;
 }

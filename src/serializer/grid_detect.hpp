@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <new>
-#include <vector>
-
+#include "common/growable.hpp"
 #include "serializer/writer.hpp"
 
 namespace virn {
@@ -18,9 +16,9 @@ namespace virn {
 enum class Verdict : std::uint8_t { Table, Array, Recheck, Failed };
 
 struct Column {
-  OwnedRef key;  // an exact str, used for the row lookups
-  const char* text = nullptr;
-  std::size_t size = 0;
+  PyObject* key;  // an exact str, used for the row lookups; owned by the ColumnList
+  const char* text;
+  std::size_t size;
 };
 
 // The columns of one table. Most tables are narrow and many are small (a record's list of
@@ -32,33 +30,21 @@ class ColumnList {
   ColumnList& operator=(const ColumnList&) = delete;
   ~ColumnList() { clear(); }
 
-  std::size_t size() const noexcept { return count_; }
-  const Column& operator[](std::size_t i) const noexcept {
-    return i < kInline ? inline_slots()[i] : overflow_[i - kInline];
-  }
-  void push_back(Column column) {
-    if (count_ < kInline) {
-      new (inline_slots() + count_) Column(std::move(column));
-    } else {
-      overflow_.push_back(std::move(column));
-    }
-    ++count_;
+  std::size_t size() const noexcept { return columns_.size(); }
+  const Column& operator[](std::size_t i) const noexcept { return columns_[i]; }
+  // Takes over the key; false (the key released) when memory ran out.
+  [[nodiscard]] bool push_back(OwnedRef key, const char* text, std::size_t size) noexcept {
+    if (!columns_.push({key.get(), text, size})) return false;
+    (void)key.release();
+    return true;
   }
   void clear() noexcept {
-    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_slots()[i].~Column();
-    overflow_.clear();
-    count_ = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) release_owned(columns_[i].key);
+    columns_.clear();
   }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  // Raw storage: only the columns in use are ever constructed or destroyed.
-  Column* inline_slots() noexcept { return reinterpret_cast<Column*>(storage_); }
-  const Column* inline_slots() const noexcept { return reinterpret_cast<const Column*>(storage_); }
-
-  alignas(Column) unsigned char storage_[kInline * sizeof(Column)];
-  std::vector<Column> overflow_;
-  std::size_t count_ = 0;
+  GrowableArray<Column, 16> columns_;
 };
 
 // Whether writing the value into a cell of the default layouts cannot break the row: Table when

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/table_limits.hpp"
+#include "common/limits.hpp"
 #include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
 #include "serializer/grid_detect.hpp"
@@ -102,7 +102,7 @@ bool put_lead(Writer& w, const GridLayout& layout, const Lead& lead, std::uint64
 
 bool write_name(Writer& w, const Column& c) {
   if (is_bare_identifier(c.text, c.size)) return put(w, {c.text, c.size});
-  if (!write_quoted(w.out, c.text, c.size)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, c.text, c.size)) return w.fail_memory();
   return true;
 }
 
@@ -161,13 +161,12 @@ constexpr auto make_bare_text_tables() {
 }
 constexpr auto kBareText = make_bare_text_tables();
 
-bool is_bare_text_cell(const char* text, std::size_t n) {
+bool is_bare_text_cell(const Kernels& kernels, const char* text, std::size_t n) {
   if (n == 0) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   if (kBareText.not_first[bytes[0]] || kBareText.not_last[bytes[n - 1]]) return false;
   if (bytes[0] == '/' && n > 1 && (bytes[1] == '/' || bytes[1] == '*')) return false;
-  static const CellScan scan = bare_text_scan();
-  return !scan(text, n);
+  return !kernels.has_bare_text_stop(text, n);
 }
 
 bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
@@ -182,7 +181,7 @@ bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint6
     }
     if (layout.cells == CellRule::BareText && !is_json_type(value)) {
       // Converted here rather than by the value writer, so that the cell rule sees the result.
-      if (level > kMaxNesting) return write_value(w, value, level);  // which reports it
+      if (level > kMaxWriteDepth) return write_value(w, value, level);  // which reports it
       resolved = resolve_object(w, value);
       if (!resolved) return false;
       value = resolved.get();
@@ -193,10 +192,10 @@ bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint6
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, value, n);
   if (utf8 == nullptr) return false;
-  const bool bare = layout.cells == CellRule::BareText ? is_bare_text_cell(utf8, n)
+  const bool bare = layout.cells == CellRule::BareText ? is_bare_text_cell(*w.kernels, utf8, n)
                                                        : is_bare_identifier_cell(utf8, n);
   if (bare) return put(w, {utf8, n});
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
 }
 
@@ -226,10 +225,10 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
     PyObject* value = nullptr;
     if (in_step) {
       PyObject* key = nullptr;
-      in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key.get();
+      in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key;
     }
     if (!in_step) {
-      value = PyDict_GetItemWithError(row, columns[i].key.get());
+      value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), Verdict::Failed;
       }

@@ -1,4 +1,4 @@
-// The three cell scans against each other and against the plain rule.
+// The cell scan of every table the processor runs against the plain rule.
 #include <doctest/doctest.h>
 
 #include <cstring>
@@ -10,30 +10,28 @@
 
 namespace {
 
-// Each set with its routines, scalar first; the plain rule is written out here once more.
+// Each set with its kernel entry; the plain rule is written out here once more.
 struct ScanSet {
   const char* name;
   const char* bytes;
-  virn::CellScan scalar;
-  virn::CellScan avx2;
-  virn::CellScan avx512;
+  using Scan = bool (*)(const char*, std::size_t) noexcept;
+  Scan virn::Kernels::*scan;
 };
 
 const ScanSet kSets[] = {
-    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", virn::has_unsafe_cell_byte_scalar,
-     virn::has_unsafe_cell_byte_avx2, virn::has_unsafe_cell_byte_avx512},
-    {"bare text stops", "\t,;|]\\[{}", virn::has_bare_text_stop_scalar,
-     virn::has_bare_text_stop_avx2, virn::has_bare_text_stop_avx512},
+    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", &virn::Kernels::has_unsafe_cell_byte},
+    {"bare text stops", "\t,;|]\\[{}", &virn::Kernels::has_bare_text_stop},
 };
 
 void check_all(const std::string& s) {
   INFO("length " << s.size());
-  for (const ScanSet& set : kSets) {
-    INFO(set.name);
-    const bool expected = s.find_first_of(set.bytes) != std::string::npos;
-    CHECK(set.scalar(s.data(), s.size()) == expected);
-    if (virn::CpuFeatures::has_avx2()) CHECK(set.avx2(s.data(), s.size()) == expected);
-    if (virn::CpuFeatures::has_avx512bw()) CHECK(set.avx512(s.data(), s.size()) == expected);
+  for (const virn::Kernels* kernels : virn::runnable_kernels()) {
+    INFO("kernel " << kernels->name);
+    for (const ScanSet& set : kSets) {
+      INFO(set.name);
+      const bool expected = s.find_first_of(set.bytes) != std::string::npos;
+      CHECK((kernels->*set.scan)(s.data(), s.size()) == expected);
+    }
   }
 }
 
