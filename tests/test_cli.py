@@ -78,6 +78,33 @@ def test_stats_counts_bytes_and_tokens_with_local_ranks():
     assert grid_tokens < json_tokens
 
 
+@pytest.mark.parametrize(
+    "document, reason",
+    [
+        ([{"id": 1, "url": "https://x.io"}, {"id": 2, "url": "y"}],
+         "the default layout left $ an array: row 0, key 'url' holds 'https://x.io'"),
+        ({"a": {"events": [{"t": [1]}, {"t": [2]}]}},
+         "the default layout left $.a.events an array: row 0, key 't' holds [1]"),
+        (RECORDS, None),
+        ([{"a": 1}, {"b": 2}], None),
+    ],
+    ids=["string", "nested-list", "table-anyway", "no-table-at-all"],
+)
+def test_stats_has_a_lean_row_and_says_what_kept_a_list_out(monkeypatch, document, reason):
+    monkeypatch.setitem(sys.modules, "tiktoken", None)
+    status, out, _ = run(["stats"], stdin=json.dumps(document).encode())
+    assert status == 0 and "tesk grid (lean)" in out
+    assert out.splitlines()[-1] == reason if reason else "left" not in out
+
+
+def test_encode_lean():
+    status, out, _ = run(["encode", "--lean"], stdin=json.dumps(RECORDS).encode())
+    assert status == 0 and out == virn_core.dumps(RECORDS, lean=True) + "\n"
+    assert virn_core.loads(out) == RECORDS
+    status, _, err = run(["encode", "--lean", "--indent", "2"], stdin=b"[1]")
+    assert status == 1 and err == "virn: error: lean=True cannot be combined with indent\n"
+
+
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
     status, out, _ = run(["stats"], stdin=b"[1, 2]")
