@@ -291,3 +291,36 @@ def plain(value):
 def test_lean_reads_back_equal(value, delimiter, tesk_grid):
     text = dumps(value, lean=True, delimiter=delimiter, tesk_grid=tesk_grid)
     assert loads(text) == plain(value)
+
+
+@pytest.mark.parametrize(
+    "mutate",
+    [
+        lambda rows: rows.clear(),
+        lambda rows: rows[-1].pop("b"),
+        lambda rows: rows[-1].update(c=3),
+        lambda rows: rows.__setitem__(-1, 5),
+        lambda rows: rows.append({"a": 1, "b": 2}),
+        lambda rows: rows[0].clear(),
+    ],
+    ids=["list-cleared", "key-removed", "key-added", "row-replaced", "row-appended",
+         "own-row-cleared"],
+)
+def test_hooks_that_change_the_table_while_it_is_written(mutate):
+    rows = [{"a": Opaque(), "b": 1}, {"a": 2, "b": 2}, {"a": 3, "b": 3}]
+    seen = []
+
+    def hook(obj):
+        if not seen:
+            mutate(rows)
+        seen.append(obj)
+        return "x"
+
+    try:
+        text = dumps(rows, lean=True, default=hook)
+    except RuntimeError as exc:  # a dict resized under the array writer
+        assert "changed" in str(exc)
+        return
+    # Whatever was written reads back; the rows that stand in it are the rows as they are now.
+    back = loads(text)
+    assert isinstance(back, list) and len(back) <= len(rows) + 1
