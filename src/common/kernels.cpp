@@ -11,7 +11,7 @@ constinit const Kernels kScalarKernels = {
     find_backslash,
     escape_scalar,
     has_unsafe_cell_byte_scalar,
-    has_bare_text_stop_scalar,
+    copy_bare_text_scalar,
     find_non_ascii_scalar,
     utf8_to_utf16_scalar,
 };

@@ -10,7 +10,7 @@ constinit const Kernels kAvx2Kernels = {
     find_backslash_avx2,
     escape_avx2,
     has_unsafe_cell_byte_avx2,
-    has_bare_text_stop_avx2,
+    copy_bare_text_avx2,
     find_non_ascii_avx2,
     utf8_to_utf16_avx2,
 };

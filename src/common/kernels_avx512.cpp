@@ -11,7 +11,7 @@ constinit const Kernels kAvx512Kernels = {
     find_backslash_avx2,
     escape_avx512,
     has_unsafe_cell_byte_avx512,
-    has_bare_text_stop_avx512,
+    copy_bare_text_avx512,
     find_non_ascii_avx2,
     utf8_to_utf16_avx2,
 };

@@ -1,5 +1,7 @@
 #include "serializer/cell_scan.hpp"
 
+#include <cstring>
+
 namespace virn {
 
 namespace {
@@ -30,8 +32,9 @@ bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept {
   return has_any(kUnsafeCellByte, text, n);
 }
 
-bool has_bare_text_stop_scalar(const char* text, std::size_t n) noexcept {
-  return has_any(kBareTextStop, text, n);
+bool copy_bare_text_scalar(const char* src, std::size_t n, char* dst) noexcept {
+  if (n != 0) std::memcpy(dst, src, n);
+  return !has_any(kBareTextStop, src, n);
 }
 
 }  // namespace virn

@@ -5,7 +5,7 @@
 //   (TAB , ; | ] and the backslash) and the brackets and braces that a reader may count to find
 //   a table's end ([ { }); a string without them, whose first and last bytes pass too, may stand
 //   bare in a lean cell.
-// The routines are the has_unsafe_cell_byte and has_bare_text_stop entries of the kernel tables
+// The routines are the has_unsafe_cell_byte and copy_bare_text entries of the kernel tables
 // (common/kernels.hpp), one per width, and must agree.
 #pragma once
 
@@ -21,6 +21,5 @@ inline constexpr char kUnsafeCellBytes[] = {'\t', '\n', '\r', '"', ',', ':', ';'
                                             '[',  '\\', ']',  '{', '|', '}'};
 inline constexpr int kUnsafeCellByteCount = sizeof kUnsafeCellBytes;
 inline constexpr char kBareTextStopBytes[] = {'\t', ',', ';', '|', ']', '\\', '[', '{', '}'};
-inline constexpr int kBareTextStopByteCount = sizeof kBareTextStopBytes;
 
 }  // namespace virn

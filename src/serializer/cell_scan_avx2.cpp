@@ -39,8 +39,21 @@ bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept {
   return has_any(text, n, kUnsafeCellBytes);
 }
 
-bool has_bare_text_stop_avx2(const char* text, std::size_t n) noexcept {
-  return has_any(text, n, kBareTextStopBytes);
+bool copy_bare_text_avx2(const char* src, std::size_t n, char* dst) noexcept {
+  std::size_t i = 0;
+  bool stop = false;
+  for (; n - i >= 32; i += 32) {
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), b);
+    stop |= block_has(b, kBareTextStopBytes);
+  }
+  if (i == n) return !stop;
+  alignas(32) char tail[32];
+  std::memset(tail, 'a', sizeof tail);
+  std::memcpy(tail, src + i, n - i);
+  std::memcpy(dst + i, tail, n - i);
+  return !(stop || block_has(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)),
+                             kBareTextStopBytes));
 }
 
 }  // namespace virn

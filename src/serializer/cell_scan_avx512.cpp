@@ -32,8 +32,19 @@ bool has_unsafe_cell_byte_avx512(const char* text, std::size_t n) noexcept {
   return has_any(text, n, kUnsafeCellBytes);
 }
 
-bool has_bare_text_stop_avx512(const char* text, std::size_t n) noexcept {
-  return has_any(text, n, kBareTextStopBytes);
+bool copy_bare_text_avx512(const char* src, std::size_t n, char* dst) noexcept {
+  std::size_t i = 0;
+  __mmask64 stop = 0;
+  for (; n - i >= 64; i += 64) {
+    const __m512i b = _mm512_loadu_si512(src + i);
+    _mm512_storeu_si512(dst + i, b);
+    stop |= marks(b, kBareTextStopBytes);
+  }
+  if (i == n) return stop == 0;
+  const __mmask64 live = _bzhi_u64(~0ull, static_cast<unsigned>(n - i));
+  const __m512i b = _mm512_maskz_loadu_epi8(live, src + i);
+  _mm512_mask_storeu_epi8(dst + i, live, b);
+  return (stop | (marks(b, kBareTextStopBytes) & live)) == 0;
 }
 
 }  // namespace virn

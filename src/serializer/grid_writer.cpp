@@ -161,12 +161,22 @@ constexpr auto make_bare_text_tables() {
 }
 constexpr auto kBareText = make_bare_text_tables();
 
-bool is_bare_text_cell(const Kernels& kernels, const char* text, std::size_t n) {
-  if (n == 0) return false;
+// Writes the text bare when it reads back as itself, else quoted.
+bool write_text_cell(Writer& w, const char* text, std::size_t n) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  if (kBareText.not_first[bytes[0]] || kBareText.not_last[bytes[n - 1]]) return false;
-  if (bytes[0] == '/' && n > 1 && (bytes[1] == '/' || bytes[1] == '*')) return false;
-  return !kernels.has_bare_text_stop(text, n);
+  const bool ends_pass = n != 0 && !kBareText.not_first[bytes[0]] &&
+                         !kBareText.not_last[bytes[n - 1]] &&
+                         !(bytes[0] == '/' && n > 1 && (bytes[1] == '/' || bytes[1] == '*'));
+  if (ends_pass) {
+    // Copied and tested in one pass; a text that fails is quoted over the copy.
+    if (!w.out.reserve(n)) return w.fail_memory();
+    if (w.kernels->copy_bare_text(text, n, w.out.cursor())) {
+      w.out.set_cursor(w.out.cursor() + n);
+      return true;
+    }
+  }
+  if (!write_quoted(w.out, w.kernels->escape, text, n)) return w.fail_memory();
+  return true;
 }
 
 bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
@@ -192,9 +202,8 @@ bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint6
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, value, n);
   if (utf8 == nullptr) return false;
-  const bool bare = layout.cells == CellRule::BareText ? is_bare_text_cell(*w.kernels, utf8, n)
-                                                       : is_bare_identifier_cell(utf8, n);
-  if (bare) return put(w, {utf8, n});
+  if (layout.cells == CellRule::BareText) return write_text_cell(w, utf8, n);
+  if (is_bare_identifier_cell(utf8, n)) return put(w, {utf8, n});
   if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
 }

@@ -10,17 +10,29 @@
 
 namespace {
 
+// The bare text copy as a scan: the copy must come out exact, and the answer as the scan's.
+bool bare_text_stop(const virn::Kernels& kernels, const std::string& s) {
+  std::string copy(s.size() + 64, '#');
+  const bool clean = kernels.copy_bare_text(s.data(), s.size(), copy.data());
+  CHECK(copy.substr(0, s.size()) == s);
+  CHECK(copy.find_first_not_of('#', s.size()) == std::string::npos);  // nothing past the end
+  return !clean;
+}
+
+bool unsafe_cell_byte(const virn::Kernels& kernels, const std::string& s) {
+  return kernels.has_unsafe_cell_byte(s.data(), s.size());
+}
+
 // Each set with its kernel entry; the plain rule is written out here once more.
 struct ScanSet {
   const char* name;
   const char* bytes;
-  using Scan = bool (*)(const char*, std::size_t) noexcept;
-  Scan virn::Kernels::*scan;
+  bool (*scan)(const virn::Kernels&, const std::string&);
 };
 
 const ScanSet kSets[] = {
-    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", &virn::Kernels::has_unsafe_cell_byte},
-    {"bare text stops", "\t,;|]\\[{}", &virn::Kernels::has_bare_text_stop},
+    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", unsafe_cell_byte},
+    {"bare text stops", "\t,;|]\\[{}", bare_text_stop},
 };
 
 void check_all(const std::string& s) {
@@ -30,7 +42,7 @@ void check_all(const std::string& s) {
     for (const ScanSet& set : kSets) {
       INFO(set.name);
       const bool expected = s.find_first_of(set.bytes) != std::string::npos;
-      CHECK((kernels->*set.scan)(s.data(), s.size()) == expected);
+      CHECK(set.scan(*kernels, s) == expected);
     }
   }
 }
