@@ -324,3 +324,36 @@ def test_hooks_that_change_the_table_while_it_is_written(mutate):
     # Whatever was written reads back; the rows that stand in it are the rows as they are now.
     back = loads(text)
     assert isinstance(back, list) and len(back) <= len(rows) + 1
+
+
+class Boxed:
+    """An object no writer handles, standing for the value it holds."""
+
+    def __init__(self, value):
+        self.value = value
+
+
+def unboxed(value):
+    if isinstance(value, Boxed):
+        return unboxed(value.value)
+    if isinstance(value, (list, tuple)):
+        return [unboxed(v) for v in value]
+    if isinstance(value, dict):
+        return {k: unboxed(v) for k, v in value.items()}
+    return value
+
+
+BOXED_VALUES = st.recursive(
+    SCALARS | st.builds(Boxed, SCALARS),
+    lambda children: (st.lists(children, max_size=3) | records(children)
+                      | st.builds(Boxed, children)),
+    max_leaves=12,
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(BOXED_VALUES, st.booleans())
+def test_default_writes_what_it_returns_in_the_objects_place(value, lean):
+    text = dumps(value, lean=lean, default=lambda obj: obj.value)
+    assert loads(text) == unboxed(value)
+    assert text == dumps(unboxed(value), lean=lean) or not lean
