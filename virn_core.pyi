@@ -1,6 +1,6 @@
 """VIRN format: a vector-accelerated parser for Python."""
 
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import Any, Final
 
 __version__: Final[str]
@@ -21,6 +21,8 @@ def dumps(
     row_count: bool = True,
     multiline_tesk: bool = False,
     delimiter: str = "comma",
+    lean: bool = False,
+    default: Callable[[Any], Any] | None = None,
 ) -> str:
     """Serialize a Python object to a VIRN or JSON string."""
 

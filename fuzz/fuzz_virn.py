@@ -9,12 +9,13 @@ Run it against a sanitizer build (VIRN_SANITIZE=ON). An extension built by clang
 a shared libFuzzer, and set VIRN_FUZZ_LIBFUZZER_PRELOADED=1 (fuzz/run_long.sh does all of that).
 
 loads target, for every input: only ValueError, MemoryError or RuntimeError; the str form of UTF-8
-input gives the same value or the same error as the bytes; a str with a lone surrogate is refused
+input gives the same value or the same error as the bytes, and the scalar kernel table the same as
+the processor's widest; a str with a lone surrogate is refused
 with TypeError; whatever json.loads accepts (lone-surrogate escapes aside) gives an equal value
 (NaN-aware, same types, same key order); loads with a schema raises nothing else either; and every
 value read comes back from loads(dumps(value)) under one of the readable option sets.
 
-dumps target: an object tree and all eight options are drawn from the input (tables with missing,
+dumps target: an object tree and all the options (lean and default among them) are drawn from the input (tables with missing,
 extra and non-dict rows, subclasses, bytes, models and dataclasses, hooks that raise, mutate their
 container or call dumps, self-containing lists, invalid options). Only the documented exceptions are
 raised; a tree of plain values with valid options never fails and reads back equal (tables included:
@@ -47,12 +48,6 @@ with atheris.instrument_imports():
     import checks
     import virn_core
 
-DUMPS = checks.dumps_available()
-try:
-    virn_core.loads(b"1")
-    LOADS = True
-except NotImplementedError:  # a build of the writer alone
-    LOADS = False
 SCHEMAS = [None, [], ["x"], ["x", "y", "x"], "ab"]
 
 
@@ -86,7 +81,14 @@ def test_loads(data: bytes) -> None:
     schema = SCHEMAS[len(data) % len(SCHEMAS)]
     if schema is not None:
         checks.outcome(virn_core.loads, data, schema)
-    if DUMPS and got[0] == "ok":
+    # The scalar kernels must read every input exactly as the processor's widest ones do.
+    virn_core._force_kernels("scalar")
+    try:
+        scalar = checks.outcome(virn_core.loads, data)
+    finally:
+        virn_core._force_kernels(None)
+    assert checks.same_outcome(got, scalar), (data, got, scalar)
+    if got[0] == "ok":
         options = checks.READABLE_OPTIONS[zlib.crc32(data) % len(checks.READABLE_OPTIONS)]
         checks.check_round_trip(got[1], options)
 
@@ -97,6 +99,19 @@ def test_loads(data: bytes) -> None:
 
 class HookError(Exception):
     """Raised on purpose by the conversion hooks of generated objects."""
+
+
+def default_hook(obj):
+    """A default= hook that hands back something to be converted again, or a list of it."""
+    if isinstance(obj, (set, frozenset)):
+        return sorted(obj, key=repr)
+    if isinstance(obj, (decimal.Decimal, datetime.date)):
+        return str(obj)
+    return [type(obj).__name__]
+
+
+def raising_default(obj):
+    raise HookError(f"default refused {type(obj).__name__}")
 
 
 class Color(enum.IntEnum):
@@ -354,6 +369,22 @@ class Generator:
         elif choice == 30:
             options["delimiter"] = self.pick([None, 1, "\ud800"])
             valid = False
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 12:
+            options["lean"] = choice < 8
+        elif choice == 30:
+            options["lean"] = self.pick([1, None])
+            valid = False
+        if options.get("lean") is True and (options.get("indent") is not None
+                                             or options.get("multiline_tesk") is True):
+            valid = False  # another layout asked for: a ValueError
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 6:
+            # Plain values never reach the hook; the hostile ones do, and then any result goes.
+            options["default"] = self.pick([None, str, repr, default_hook, raising_default])
+        elif choice == 30:
+            options["default"] = self.pick([1, "str"])
+            valid = False
         return options, valid
 
 
@@ -377,11 +408,11 @@ def test_dumps(data: bytes) -> None:
         expected = checks.plain(obj)
     except checks.Opaque:
         return
-    if LOADS and checks.readable(options):
+    if checks.readable(options):
         back = virn_core.loads(text)
         assert checks.same(expected, back, ordered=False, filled=True), (obj, options, text)
     compact_json = options.get("tesk_grid") is False and options.get("indent") is None
-    if compact_json and not options.get("unquoted_keys"):
+    if compact_json and not options.get("unquoted_keys") and not options.get("lean"):
         assert checks.same(expected, json.loads(text), ordered=False), (obj, options, text)
 
 
@@ -389,9 +420,6 @@ def main() -> None:
     targets = {"loads": test_loads, "dumps": test_dumps}
     if len(sys.argv) < 2 or sys.argv[1] not in targets:
         sys.exit(__doc__)
-    if sys.argv[1] == "dumps" and not DUMPS:
-        print("dumps is not implemented in this build: nothing to fuzz")
-        return
     target = targets[sys.argv.pop(1)]
     sys.setrecursionlimit(10000)
     atheris.Setup(sys.argv, target)

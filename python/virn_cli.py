@@ -75,6 +75,7 @@ def _dump_options(args: argparse.Namespace) -> dict[str, Any]:
         "row_count": not args.no_row_count,
         "multiline_tesk": args.multiline,
         "delimiter": args.delimiter,
+        "lean": args.lean,
     }
 
 
@@ -138,6 +139,7 @@ def cmd_stats(args: argparse.Namespace, stdin: BinaryIO, stdout: BinaryIO) -> in
     texts = {
         "json (compact)": virn_core.dumps(value, tesk_grid=False),
         "tesk grid (default)": virn_core.dumps(value),
+        "tesk grid (lean)": virn_core.dumps(value, lean=True),
     }
     variants = _compact_variants(value)
     counter: Callable[[str], int] | None = None
@@ -162,8 +164,46 @@ def cmd_stats(args: argparse.Namespace, stdin: BinaryIO, stdout: BinaryIO) -> in
             row += f"{tokens:>10}{_saving(tokens, base_tokens):>8}"
         lines.append(row)
     lines.append(note)
+    kept = kept_out_of_table(value)
+    if kept:
+        lines.append(kept)
     _write(stdout, "\n".join(lines))
     return EXIT_OK
+
+
+_UNSAFE_CELL_BYTES = frozenset('\t\n\r",:;[\\]{|}')
+
+
+def _cell_safe(value: Any) -> bool:
+    if value is None or isinstance(value, (bool, int, float)):
+        return True
+    return isinstance(value, str) and _UNSAFE_CELL_BYTES.isdisjoint(value)
+
+
+def kept_out_of_table(value: Any, path: str = "$") -> str | None:
+    """For the first list of records that the lean layout writes as a table and the default
+    layout leaves an array: which value in which row kept it out."""
+    if isinstance(value, dict):
+        for key, member in value.items():
+            found = kept_out_of_table(member, f"{path}.{key}")
+            if found:
+                return found
+        return None
+    if not isinstance(value, list):
+        return None
+    lean_table = virn_core.dumps(value, lean=True).startswith("[:")
+    if lean_table and not virn_core.dumps(value).startswith("[" + str(len(value)) + ":"):
+        for index, row in enumerate(value[:50]):
+            for key, cell in row.items():
+                if not _cell_safe(cell):
+                    shown = repr(cell) if len(repr(cell)) <= 40 else repr(cell)[:37] + "..."
+                    return (f"the default layout left {path} an array: row {index}, "
+                            f"key {key!r} holds {shown}")
+    for index, element in enumerate(value):
+        found = kept_out_of_table(element, f"{path}[{index}]")
+        if found:
+            return found
+    return None
 
 
 def _saving(value: int, base: int) -> str:
@@ -193,6 +233,7 @@ def build_parser() -> argparse.ArgumentParser:
     enc.add_argument("--no-row-count", action="store_true", help="omit the row count of tables")
     enc.add_argument("--multiline", action="store_true", help="multiline table layout (not read back by loads)")
     enc.add_argument("--delimiter", choices=("comma", "tab", "pipe"), default="comma", help="cell separator")
+    enc.add_argument("--lean", action="store_true", help="the fewest tokens that decode reads back exactly")
     enc.set_defaults(run=cmd_encode)
 
     dec = sub.add_parser("decode", help="VIRN to JSON", description="Read VIRN (or JSON) and write JSON.")

@@ -12,21 +12,10 @@ import pytest
 
 import virn_cli
 import virn_core
+from conftest import require_shared_data
 
 RECORDS = [{"id": 1, "name": "Alice", "score": 95.5}, {"id": 2, "name": "Bob", "score": None}]
 TOKENIZER = Path(__file__).resolve().parents[2] / "shared" / "tokenizer" / "o200k_base.tiktoken"
-
-
-def _codec_ready() -> bool:
-    try:
-        virn_core.loads(b"[]")
-        virn_core.dumps([])
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_codec = pytest.mark.skipif(not _codec_ready(), reason="loads/dumps not built yet")
 
 
 def run(argv, stdin=b""):
@@ -38,7 +27,6 @@ def run(argv, stdin=b""):
     return status, out.getvalue().decode(), err.getvalue()
 
 
-@needs_codec
 def test_encode_then_decode_round_trips(tmp_path):
     src = tmp_path / "data.json"
     src.write_text(json.dumps(RECORDS))
@@ -48,7 +36,6 @@ def test_encode_then_decode_round_trips(tmp_path):
     assert status == 0 and json.loads(back) == RECORDS
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "flags, expected",
     [
@@ -66,13 +53,11 @@ def test_encode_flags_reach_dumps(flags, expected):
     assert (status, out) == (0, expected)
 
 
-@needs_codec
 def test_decode_indent():
     status, out, _ = run(["decode", "--indent", "2"], stdin=b"[: a; 1 ]")
     assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
 
 
-@needs_codec
 def test_parse_error_shows_line_column_and_caret():
     status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
     assert status == 1 and out == ""
@@ -81,11 +66,9 @@ def test_parse_error_shows_line_column_and_caret():
     assert lines[1:] == ['    "b": ?', "         ^"]
 
 
-@needs_codec
 def test_stats_counts_bytes_and_tokens_with_local_ranks():
     pytest.importorskip("tiktoken")
-    if not TOKENIZER.exists():
-        pytest.skip("no local ranks file")
+    require_shared_data(TOKENIZER)
     rows = json.dumps([{"id": i, "name": f"user{i}", "active": True} for i in range(50)]).encode()
     status, out, _ = run(["stats", "--ranks", str(TOKENIZER)], stdin=rows)
     assert status == 0
@@ -95,7 +78,33 @@ def test_stats_counts_bytes_and_tokens_with_local_ranks():
     assert grid_tokens < json_tokens
 
 
-@needs_codec
+@pytest.mark.parametrize(
+    "document, reason",
+    [
+        ([{"id": 1, "url": "https://x.io"}, {"id": 2, "url": "y"}],
+         "the default layout left $ an array: row 0, key 'url' holds 'https://x.io'"),
+        ({"a": {"events": [{"t": [1]}, {"t": [2]}]}},
+         "the default layout left $.a.events an array: row 0, key 't' holds [1]"),
+        (RECORDS, None),
+        ([{"a": 1}, {"b": 2}], None),
+    ],
+    ids=["string", "nested-list", "table-anyway", "no-table-at-all"],
+)
+def test_stats_has_a_lean_row_and_says_what_kept_a_list_out(monkeypatch, document, reason):
+    monkeypatch.setitem(sys.modules, "tiktoken", None)
+    status, out, _ = run(["stats"], stdin=json.dumps(document).encode())
+    assert status == 0 and "tesk grid (lean)" in out
+    assert out.splitlines()[-1] == reason if reason else "left" not in out
+
+
+def test_encode_lean():
+    status, out, _ = run(["encode", "--lean"], stdin=json.dumps(RECORDS).encode())
+    assert status == 0 and out == virn_core.dumps(RECORDS, lean=True) + "\n"
+    assert virn_core.loads(out) == RECORDS
+    status, _, err = run(["encode", "--lean", "--indent", "2"], stdin=b"[1]")
+    assert status == 1 and err == "virn: error: lean=True cannot be combined with indent\n"
+
+
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
     status, out, _ = run(["stats"], stdin=b"[1, 2]")

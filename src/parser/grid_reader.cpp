@@ -3,6 +3,7 @@
 // decoded here. Rows are delimited by the reader itself, never by the index's estimates.
 #include <cstring>
 
+#include "common/limits.hpp"
 #include "parser/parser_texts.hpp"
 #include "parser/strings.hpp"
 #include "parser/value_builder.hpp"
@@ -10,8 +11,6 @@
 namespace virn {
 
 namespace {
-
-constexpr std::size_t kMaxRows = 1000000;
 
 inline bool is_separator(unsigned char c) noexcept {
   return c == ',' || c == '\t' || c == '|';
@@ -259,7 +258,7 @@ PyObject* read_table(ParserState& state, const Schema* schema) {
       ++state.pos;
       break;
     }
-    if (rows.size() - base == kMaxRows) {
+    if (rows.size() - base == kMaxTableRows) {
       return state.fail(parse_error(parser_texts::kTooManyRows, body));
     }
     PyObject* row = read_row(state, keys, blank.get(), schema);

@@ -1,21 +1,21 @@
 // The state of one dumps call as the writers see it, and the writers' entry points.
 //
-// The writers run once per value, so they report failure as a bool and leave the Failure in the
-// Writer; dumps_body turns it into its Result at the boundary.
+// The writers run once per value, so they report failure as the hot-loop steps of
+// common/failure.hpp do: false (or a verdict's Failed) with the Failure left in the Writer;
+// dumps_body turns it into its Result at the boundary.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "common/failure.hpp"
+#include "common/limits.hpp"
 #include "common/py_ref.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/quoted.hpp"
 
 namespace virn {
-
-inline constexpr std::uint64_t kMaxNesting = 256;
 
 // The written text of recently seen dict keys (quotes and colon included), by object address.
 // Documents repeat a few keys many times, and a hit saves the UTF-8 lookup and the escaping.
@@ -57,6 +57,7 @@ struct Writer {
   // The thread's key texts and this call's number there, taken at the first key.
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
+  const Kernels* kernels = &active_kernels();  // the call's table, taken once
 
   // The dicts, lists and tuples being written, outermost first. The walk takes no reference to
   // them: each is held by its parent, and only Python code can take it out. So every step that
@@ -64,7 +65,7 @@ struct Writer {
   // user-defined __eq__) calls before_python() first, which takes a reference to each open
   // container not yet held; it is released when its writer is done (OpenContainer). Documents
   // of plain types, the common case, pay for no reference counts and no allocation here.
-  static constexpr std::size_t kOpenRoom = kMaxNesting + 8;
+  static constexpr std::size_t kOpenRoom = kMaxWriteDepth + 8;
   PyObject* open[kOpenRoom];
   std::size_t open_count = 0;
   std::vector<OwnedRef> held;  // references to open[0, held.size())
@@ -157,13 +158,13 @@ inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
 }
 
 // write_value with the commonest leaves decided inline, for the loops of the containers.
 [[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
-  if (level > kMaxNesting) return write_value(w, obj, level);  // which reports it
+  if (level > kMaxWriteDepth) return write_value(w, obj, level);  // which reports it
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return write_str(w, obj);
   if (type == &PyLong_Type) return write_int(w, obj);
