@@ -7,18 +7,20 @@
 #include "module/call_frame.hpp"
 #include "module/cpu_features.hpp"
 #include "module/texts.hpp"
+#include "parser/parse_error.hpp"
 
 namespace virn {
 namespace {
 
 constexpr const char* kLoadsPositional[] = {"data", "schema"};
+constexpr const char* kLoadsKeywordOnly[] = {"partial", "lenient"};
 constexpr const char* kDumpsPositional[] = {"data"};
 constexpr const char* kDumpsKeywordOnly[] = {"tesk_grid",      "unquoted_keys", "indent",
                                              "bare_strings",   "implicit_null", "row_count",
                                              "multiline_tesk", "delimiter"};
 constexpr const char* kFormatHintPositional[] = {"style"};
 
-constexpr FunctionSpec kLoadsSpec{"loads()", kLoadsPositional, 2, 1, nullptr, 0};
+constexpr FunctionSpec kLoadsSpec{"loads()", kLoadsPositional, 2, 1, kLoadsKeywordOnly, 2};
 constexpr FunctionSpec kDumpsSpec{"dumps()", kDumpsPositional, 1, 1, kDumpsKeywordOnly, 8};
 constexpr FunctionSpec kFormatHintSpec{"format_hint()", kFormatHintPositional, 1, 0, nullptr, 0};
 
@@ -111,6 +113,10 @@ Status init_body(PyObject* module) {
   if (module_name == nullptr) return fetch_failure();
   OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module_name));
   if (!name) return fetch_failure();
+  // Reachable for `except` clauses and isinstance, but not exported by `import *`.
+  PyObject* decode_error = decode_error_type();
+  if (decode_error == nullptr) return fetch_failure();
+  if (PyObject_SetAttrString(module, "DecodeError", decode_error) < 0) return fetch_failure();
   for (PyMethodDef& def : kMethods) {
     OwnedRef fn = OwnedRef::steal(PyCMethod_New(&def, module, name.get(), nullptr));
     if (!fn) return fetch_failure();

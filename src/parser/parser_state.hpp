@@ -1,5 +1,10 @@
 // The walking state of stage 2: the input, its index, the read position and one forward-only
 // cursor per index list, plus the failure record of the hot loop.
+//
+// The failure convention of the readers: a reader returns a new reference, or null with the
+// failure recorded here (`fail`), or null with `cut` set when a partial read met the end of the
+// input inside its value (`ended`). Readers that return no object give `Next::Failed` or false
+// with the same record. The record becomes a Failure once, at the parse boundary.
 #pragma once
 
 #include <array>
@@ -13,6 +18,7 @@
 #include "common/failure.hpp"
 #include "common/grow_bytes.hpp"
 #include "module/cpu_features.hpp"
+#include "parser/grammar.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"
@@ -20,8 +26,6 @@
 #include "parser/whitespace.hpp"
 
 namespace virn {
-
-inline constexpr int kMaxNesting = 1024;
 
 struct SchemaField {
   std::string name;
@@ -123,6 +127,14 @@ struct ParserState {
   ElementStack elements;
   ByteBuffer scratch;
 
+  // The reading options. The hot paths never test them: they are consulted only where a read has
+  // already failed, so that a reader that is not asked for them costs nothing more.
+  bool partial = false;  // the input may end anywhere: open containers close with what they hold
+  bool lenient = false;  // model-written quirks: Python literals, single quotes, bare cells
+  // A partial read met the end of the input inside a value: the value is dropped and every open
+  // container closes as it stands.
+  bool cut = false;
+
   // The first failure of the walk; the hot loop records it here and returns null.
   bool failed = false;
   bool failed_with_parse_error = false;
@@ -176,12 +188,29 @@ struct ParserState {
     failure = std::move(other);
     return nullptr;
   }
+  // The input ended where the grammar wants more: a parse error, or the cut of a partial read.
+  std::nullptr_t ended(std::uint64_t at) {
+    if (!partial) return fail(unexpected_end(at));
+    cut = true;
+    pos = length;
+    return nullptr;
+  }
+  // A parse error at `at`, unless a partial read ends there with the first byte of a comment.
+  std::nullptr_t invalid(unsigned char byte, std::uint64_t at) {
+    if (partial && byte == '/' && at + 1 == length) return ended(at);
+    return fail(invalid_character(byte, at));
+  }
+  // Forgets a recorded parse error, so that a lenient reader may try another reading.
+  void clear_failure() noexcept {
+    failed = false;
+    failed_with_parse_error = false;
+  }
   std::nullptr_t fail_out_of_memory() {
     return fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
   }
   // The recorded failure, parse errors turned into their ValueError.
   Failure take_failure() {
-    if (failed_with_parse_error) return to_value_error(std::move(error));
+    if (failed_with_parse_error) return to_value_error(std::move(error), input, length);
     return std::move(failure);
   }
 };

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "module/cpu_features.hpp"
+#include "parser/grammar.hpp"
 
 namespace virn {
 
 namespace {
 
 inline bool is_whitespace(unsigned char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return byte_is(c, kWhitespace);
 }
 
 }  // namespace

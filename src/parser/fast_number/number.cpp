@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "parser/grammar.hpp"
 #include "parser/parser_texts.hpp"
 
 namespace virn {
@@ -14,7 +15,7 @@ namespace virn {
 namespace {
 
 inline bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
+  return virn::is_digit(static_cast<unsigned char>(c));
 }
 
 inline char lower(char c) noexcept {
@@ -87,7 +88,7 @@ PyObject* parse_plain_number(const char* text, const char* end, std::size_t& con
     mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
   const std::ptrdiff_t int_digits = p - digits;
   if (int_digits == 0 || (*digits == '0' && int_digits > 1)) return nullptr;
-  if (p == end || !kNumberTokenByte[static_cast<unsigned char>(*p)]) {
+  if (p == end || !byte_is(static_cast<unsigned char>(*p), kNumberByte)) {
     if (int_digits > 18) return nullptr;
     consumed = static_cast<std::size_t>(p - text);
     const auto value = static_cast<long long>(mantissa);
@@ -120,7 +121,7 @@ PyObject* parse_plain_number(const char* text, const char* end, std::size_t& con
     if (p == exponent_digits) return nullptr;
     exponent += exponent_negative ? -written : written;
   }
-  if (p != end && kNumberTokenByte[static_cast<unsigned char>(*p)]) return nullptr;
+  if (p != end && byte_is(static_cast<unsigned char>(*p), kNumberByte)) return nullptr;
   // Clinger's fast path: both factors exact, so the one rounding of the product or quotient is
   // the correct rounding of the decimal number.
   double value;

@@ -1,23 +1,12 @@
 // The number reader: one token of the document to a Python int or float.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/python.hpp"
 
 namespace virn {
-
-// The bytes a number token is made of: digits and + - . E I N a e f i n t y.
-inline constexpr std::array<bool, 256> kNumberTokenByte = [] {
-  std::array<bool, 256> table{};
-  for (const char c : {'+', '-', '.', 'E', 'I', 'N', 'a', 'e', 'f', 'i', 'n', 't', 'y'}) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
 
 // One pass over a plain JSON number at `text` (no later than `end`) that ends its token: sets
 // `consumed` and returns the int or float. Anything else (non-finite words, leading zeros,
