@@ -80,6 +80,38 @@ def outcome(func, *args, **kwargs):
         return ("err", type(exc), str(exc))
 
 
+def holds(bigger, smaller) -> bool:
+    """Whether `bigger` holds at least what `smaller` holds, as a longer prefix of a partial read
+    must: lists grown at their end, dicts by new keys, both inside their members; scalars the
+    same (by `same`)."""
+    if type(smaller) is dict:
+        return type(bigger) is dict and all(k in bigger and holds(bigger[k], v) for k, v in smaller.items())
+    if type(smaller) is list:
+        return (
+            type(bigger) is list
+            and len(smaller) <= len(bigger)
+            and all(holds(b, s) for b, s in zip(bigger, smaller))
+        )
+    return same(bigger, smaller)
+
+
+def check_prefixes(data: bytes, cuts, **options) -> None:
+    """Every prefix of data at `cuts` (ascending) reads with partial=True or fails as loads may;
+    once data reads as a container, each prefix holds what the one before held, and the whole
+    reads with partial exactly as without."""
+    whole = outcome(virn_core.loads, data, **options)
+    growing = whole[0] == "ok" and type(whole[1]) in (dict, list)
+    before = None
+    for cut in cuts:
+        got = outcome(virn_core.loads, data[:cut], partial=True, **options)
+        if not growing:
+            continue
+        assert got[0] == "ok", (data[:cut], got)
+        assert before is None or holds(got[1], before), (data[:cut], before, got[1])
+        before = got[1]
+    assert same_outcome(outcome(virn_core.loads, data, partial=True, **options), whole), data
+
+
 def same_outcome(x, y) -> bool:
     if x[0] != y[0]:
         return False

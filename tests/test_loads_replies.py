@@ -1,7 +1,7 @@
 """Reading model replies: partial (cut-off) input, lenient (model-written) text, and errors that
 carry their line and column."""
 
-import math
+import sys
 from pathlib import Path
 
 import pytest
@@ -10,25 +10,10 @@ from hypothesis import strategies as st
 
 import virn_core
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fuzz"))
+from checks import holds  # noqa: E402
+
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench-data"
-
-
-def holds(bigger, smaller) -> bool:
-    """Whether `bigger` holds at least what `smaller` holds: containers may have grown (lists at
-    their end, dicts by new keys, both inside their members); scalars are equal."""
-    if isinstance(smaller, dict):
-        return isinstance(bigger, dict) and all(
-            k in bigger and holds(bigger[k], v) for k, v in smaller.items()
-        )
-    if isinstance(smaller, list):
-        return (
-            isinstance(bigger, list)
-            and len(smaller) <= len(bigger)
-            and all(holds(b, s) for b, s in zip(bigger, smaller))
-        )
-    if isinstance(smaller, float) and math.isnan(smaller):
-        return isinstance(bigger, float) and math.isnan(bigger)
-    return type(bigger) is type(smaller) and bigger == smaller
 
 
 def assert_prefixes_grow(data: bytes, positions, **options) -> None:
