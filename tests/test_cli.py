@@ -12,21 +12,10 @@ import pytest
 
 import virn_cli
 import virn_core
+from conftest import require_shared_data
 
 RECORDS = [{"id": 1, "name": "Alice", "score": 95.5}, {"id": 2, "name": "Bob", "score": None}]
 TOKENIZER = Path(__file__).resolve().parents[2] / "shared" / "tokenizer" / "o200k_base.tiktoken"
-
-
-def _codec_ready() -> bool:
-    try:
-        virn_core.loads(b"[]")
-        virn_core.dumps([])
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_codec = pytest.mark.skipif(not _codec_ready(), reason="loads/dumps not built yet")
 
 
 def run(argv, stdin=b""):
@@ -38,7 +27,6 @@ def run(argv, stdin=b""):
     return status, out.getvalue().decode(), err.getvalue()
 
 
-@needs_codec
 def test_encode_then_decode_round_trips(tmp_path):
     src = tmp_path / "data.json"
     src.write_text(json.dumps(RECORDS))
@@ -48,7 +36,6 @@ def test_encode_then_decode_round_trips(tmp_path):
     assert status == 0 and json.loads(back) == RECORDS
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "flags, expected",
     [
@@ -66,7 +53,6 @@ def test_encode_flags_reach_dumps(flags, expected):
     assert (status, out) == (0, expected)
 
 
-@needs_codec
 def test_decode_indent():
     status, out, _ = run(["decode", "--indent", "2"], stdin=b"[: a; 1 ]")
     assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
@@ -95,7 +81,6 @@ def test_number_error_points_at_its_column():
     ]
 
 
-@needs_codec
 def test_parse_error_shows_line_column_and_caret():
     status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
     assert status == 1 and out == ""
@@ -104,11 +89,9 @@ def test_parse_error_shows_line_column_and_caret():
     assert lines[1:] == ['    "b": ?', "         ^"]
 
 
-@needs_codec
 def test_stats_counts_bytes_and_tokens_with_local_ranks():
     pytest.importorskip("tiktoken")
-    if not TOKENIZER.exists():
-        pytest.skip("no local ranks file")
+    require_shared_data(TOKENIZER)
     rows = json.dumps([{"id": i, "name": f"user{i}", "active": True} for i in range(50)]).encode()
     status, out, _ = run(["stats", "--ranks", str(TOKENIZER)], stdin=rows)
     assert status == 0
@@ -118,7 +101,6 @@ def test_stats_counts_bytes_and_tokens_with_local_ranks():
     assert grid_tokens < json_tokens
 
 
-@needs_codec
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
     status, out, _ = run(["stats"], stdin=b"[1, 2]")

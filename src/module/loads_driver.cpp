@@ -1,8 +1,10 @@
 // The body of loads: the input view, the schema, stage 1 without the GIL, then the one value.
+#include "module/loads_driver.hpp"
+
 #include <cstring>
 
-#include "module/bodies.hpp"
-#include "module/call_frame.hpp"
+#include "common/gil.hpp"
+#include "common/kernels.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_state.hpp"
 #include "parser/parser_texts.hpp"
@@ -91,10 +93,11 @@ Status read_flag(PyObject* obj, const char* name, bool& out) {
 // bytes aside; otherwise text after it is ignored.
 Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Schema* schema,
                                ReadOptions options, bool whole) {
+  const Kernels& kernels = active_kernels();
   StructuralIndex index;
   {
     GilRelease unlocked;
-    index = build_index(data, length);
+    index = kernels.build_index(data, length);
   }
   struct Recycle {
     StructuralIndex& index;
@@ -103,7 +106,7 @@ Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Sch
   if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
 
   GcPause gc_paused;
-  ParserState state(data, length, index);
+  ParserState state(data, length, index, kernels);
   state.partial = options.partial;
   state.lenient = options.lenient;
   state.skip_whitespace();

@@ -6,10 +6,9 @@
 #include <array>
 #include <cstdint>
 
-namespace virn {
+#include "common/limits.hpp"
 
-// Containers open at most this deep while reading.
-inline constexpr int kMaxReadDepth = 1024;
+namespace virn {
 
 // What the first byte of a value makes of it.
 enum class ValueStart : std::uint8_t { None, String, Object, Array, Literal, Number };
