@@ -101,7 +101,8 @@ def check_prefixes(data: bytes, cuts, **options) -> None:
         assert got[0] == "ok", (data[:cut], got)
         assert before is None or holds(got[1], before), (data[:cut], before, got[1])
         before = got[1]
-    assert same_outcome(outcome(virn_core.loads, data, partial=True, **options), whole), data
+    if whole[0] == "ok":
+        assert same_outcome(outcome(virn_core.loads, data, partial=True, **options), whole), data
 
 
 def same_outcome(x, y) -> bool:

@@ -65,6 +65,8 @@ def assert_prefixes_grow(data: bytes, positions, **options) -> None:
         pytest.param("[2", [], id="count-or-number"),
         pytest.param("[", [], id="open-bracket"),
         pytest.param("", None, id="empty"),
+        pytest.param(b"\xef\xbb", None, id="cut-byte-order-mark"),
+        pytest.param(b"\xef\xbb\xbf[1", [], id="after-byte-order-mark"),
         pytest.param("  // a comment", None, id="only-a-comment"),
         pytest.param('"abc', None, id="top-level-string-cut"),
         pytest.param("nul", None, id="top-level-literal-cut"),

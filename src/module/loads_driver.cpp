@@ -110,8 +110,11 @@ Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Sch
   state.partial = options.partial;
   state.lenient = options.lenient;
   state.skip_whitespace();
+  // A partial read that holds nothing yet (not even a whole byte order mark) gives None.
+  if (options.partial && length < 3 && std::memcmp(data, "\xEF\xBB\xBF", length) == 0) {
+    return OwnedRef::borrow(Py_None);
+  }
   if (state.at_end()) {
-    // A partial read that holds nothing yet gives None.
     if (options.partial) return OwnedRef::borrow(Py_None);
     return to_value_error(unexpected_end(state.pos), data, length);
   }

@@ -78,25 +78,16 @@ PyObject* number_failed(ParserState& state, std::uint64_t start, std::uint64_t e
 
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
-  // One pass for plain JSON numbers; every other token takes the validating reader.
-  {
-    std::size_t consumed;
-    const char* error = nullptr;
-    PyObject* number =
-        parse_plain_number(state.input + start, state.input + state.length, consumed, error);
-    if (number != nullptr) {
-      state.pos = start + consumed;
-      if (state.pos == state.length) [[unlikely]] return number_at_end(state, start, number);
-      return number;
-    }
-    if (error != nullptr) return state.fail(bare_error(error, start));
-  }
-  std::uint64_t end = start + 1;
-  while (end < state.length && byte_is(state.byte_at(end), kNumberByte)) ++end;
+  const char* text = state.input + start;
+  const NumberScan scan = scan_number(text, state.input + state.length);
+  const std::uint64_t end = start + scan.length;
   state.pos = end;
+  if (scan.error != NumberError::None) {
+    return number_failed(state, start, end, number_message(scan.error));
+  }
   const char* error = nullptr;
-  PyObject* number = parse_number(state.input + start, end - start, error);
-  if (number == nullptr) return number_failed(state, start, end, error);
+  PyObject* number = make_number(scan, text, error);
+  if (number == nullptr) return state.fail(bare_error(error, start));
   if (end == state.length) [[unlikely]] return number_at_end(state, start, number);
   return number;
 }
