@@ -63,6 +63,8 @@ def assert_prefixes_grow(data: bytes, positions, **options) -> None:
         pytest.param("[: a; Ali", [], id="table-cut-bare-cell"),
         pytest.param('{"t": [: a; 1; 2', {"t": [{"a": 1}]}, id="table-in-object"),
         pytest.param("[2", [], id="count-or-number"),
+        pytest.param("[ 3 ", [], id="count-or-number-before-space"),
+        pytest.param("[ 3 ,", [3], id="number-after-all"),
         pytest.param("[", [], id="open-bracket"),
         pytest.param("", None, id="empty"),
         pytest.param(b"\xef\xbb", None, id="cut-byte-order-mark"),

@@ -230,9 +230,11 @@ PyObject* parse_object(ParserState& state, const Schema* schema) {
   return dict.release();
 }
 
-// After `[` and the insignificant bytes after it: does a table header follow? Sets `colon`.
+// After `[` and the insignificant bytes after it: does a table header follow? Sets `colon`, or
+// when no header follows, where the look ahead stopped.
 bool table_header_at(const ParserState& state, std::uint64_t& colon) noexcept {
   std::uint64_t at = state.pos;
+  colon = at;
   if (at >= state.length) return false;
   if (state.byte_at(at) == ':') {
     colon = at;
@@ -241,11 +243,8 @@ bool table_header_at(const ParserState& state, std::uint64_t& colon) noexcept {
   if (!is_digit(state.byte_at(at))) return false;
   while (at < state.length && is_digit(state.byte_at(at))) ++at;
   while (at < state.length && state.byte_at(at) == ' ') ++at;
-  if (at < state.length && state.byte_at(at) == ':') {
-    colon = at;
-    return true;
-  }
-  return false;
+  colon = at;
+  return at < state.length && state.byte_at(at) == ':';
 }
 
 PyObject* parse_array(ParserState& state, const Schema* schema) {
@@ -256,6 +255,14 @@ PyObject* parse_array(ParserState& state, const Schema* schema) {
   if (table_header_at(state, colon)) {
     state.pos = colon;
     return read_table(state, schema);
+  }
+  // A row count cut before its colon (`[2 `) may still turn the list into a table: a partial
+  // read holds nothing of it yet.
+  if (colon == state.length && state.partial) [[unlikely]] {
+    state.ended(colon);
+    PyObject* empty = PyList_New(0);
+    if (empty == nullptr) return state.fail(api_failure());
+    return empty;
   }
   if (!state.at_end() && state.byte_at(state.pos) == ']') {
     ++state.pos;
