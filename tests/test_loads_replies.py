@@ -191,6 +191,8 @@ def test_prefix_property_on_the_corpus(name):
         pytest.param("None", None, id="top-level-None"),
         pytest.param("[: a; True; None; 'x' ]", [{"a": "True"}, {"a": None}, {"a": "'x'"}],
                      id="cells-read-as-without-lenient-first"),
+        pytest.param('[: a, b; "x y; 2" z, 1; "q", 2 ]', [{"a": '"x y', "b": None}, {"a": '2" z', "b": 1},
+                                                         {"a": "q", "b": 2}], id="quoted-cell-read-again-as-bare"),
     ],
 )
 def test_lenient_reads(text, expected):

@@ -7,6 +7,7 @@
 // with the same record. The record becomes a Failure once, at the parse boundary.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,15 @@ struct ParserState {
     if (cursor == list.size()) return false;
     entry = list[cursor];
     return true;
+  }
+  // Puts every cursor on the first entry at or after `at`, for a reader that reads bytes again.
+  void rewind_cursors(std::uint64_t at) noexcept {
+    for (std::size_t kind = 0; kind < kListCount; ++kind) {
+      const OffsetList& list = index->lists[kind];
+      cursors[kind] =
+          static_cast<std::size_t>(std::lower_bound(list.data(), list.data() + list.size(), at) -
+                                   list.data());
+    }
   }
   void consume_entry(ListKind kind) noexcept {
     if (cursors[kind] < index->lists[kind].size()) ++cursors[kind];
