@@ -107,8 +107,9 @@ def check_prefixes(data: bytes, cuts, **options) -> None:
     and the whole reads with partial exactly as without."""
     plain = outcome(virn_core.loads, data)
     growing = plain[0] == "ok" and type(plain[1]) in (dict, list)
-    # Keys whose text stands more than once may be members given twice.
-    repeated = frozenset(k for k in _keys(plain[1], set()) if data.count(k.encode()) > 1) if growing else ()
+    # Keys whose text stands more than once may be members given twice (with escapes, any key).
+    keys = _keys(plain[1], set()) if growing else set()
+    repeated = frozenset(k for k in keys if b"\\" in data or data.count(k.encode()) > 1)
     before = None
     for cut in cuts:
         got = outcome(virn_core.loads, data[:cut], partial=True, **options)
