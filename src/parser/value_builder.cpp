@@ -79,15 +79,17 @@ PyObject* number_failed(ParserState& state, std::uint64_t start, std::uint64_t e
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
   const char* text = state.input + start;
-  const NumberScan scan = scan_number(text, state.input + state.length);
+  NumberScan scan;
+  const char* error = nullptr;
+  PyObject* number = read_number(text, state.input + state.length, scan, error);
   const std::uint64_t end = start + scan.length;
   state.pos = end;
-  if (scan.error != NumberError::None) {
-    return number_failed(state, start, end, number_message(scan.error));
+  if (number == nullptr) {
+    if (scan.error != NumberError::None) {
+      return number_failed(state, start, end, number_message(scan.error));
+    }
+    return state.fail(bare_error(error, start));
   }
-  const char* error = nullptr;
-  PyObject* number = make_number(scan, text, error);
-  if (number == nullptr) return state.fail(bare_error(error, start));
   if (end == state.length) [[unlikely]] return number_at_end(state, start, number);
   return number;
 }

@@ -80,25 +80,7 @@ namespace {
 
 constexpr std::uint64_t kMaxMantissaDigits = 19;
 
-// Folds the digits from `p` into the scan (as far as the mantissa holds them); returns the first
-// byte after them and sets `count` to how many there were.
-const char* fold_digits(const char* p, const char* end, NumberScan& scan, std::size_t& held,
-                        std::size_t& count) noexcept {
-  const char* first = p;
-  while (p < end && is_digit(*p)) {
-    if (held < kMaxMantissaDigits) {
-      scan.mantissa = scan.mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-      ++held;
-    } else {
-      scan.truncated = true;
-    }
-    ++p;
-  }
-  count = static_cast<std::size_t>(p - first);
-  return p;
-}
-
-inline bool number_byte(const char* p, const char* end) noexcept {
+[[gnu::always_inline]] inline bool number_byte(const char* p, const char* end) noexcept {
   return p < end && byte_is(static_cast<unsigned char>(*p), kNumberByte);
 }
 
@@ -139,7 +121,9 @@ NumberScan& read_exponent(NumberScan& scan, const char* text, const char* p,
 
 }  // namespace
 
-NumberScan scan_number(const char* text, const char* end) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline NumberScan scan_token(const char* text, const char* end) noexcept {
   NumberScan scan;
   const char* p = text;
   if (p == end) {
@@ -168,25 +152,35 @@ NumberScan scan_number(const char* text, const char* end) noexcept {
     }
     return scan;
   }
-  std::size_t held = 0;
-  p = fold_digits(p, end, scan, held, scan.int_digits);
+  // The mantissa takes the first 19 digits of integer and fraction; later ones only count.
+  std::uint64_t mantissa = 0;
+  const char* limit = end - body > 19 ? body + 19 : end;
+  while (p < limit && is_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  const char* held_end = p;
+  while (p < end && is_digit(*p)) ++p;
+  scan.int_digits = static_cast<std::size_t>(p - body);
   if (*body == '0' && scan.int_digits > 1) {
     return refuse(scan, text, p, end, NumberError::LeadingZeros);
   }
+  scan.mantissa = mantissa;
   if (!number_byte(p, end)) {
     scan.kind = scan.int_digits <= kMaxMantissaDigits ? NumberKind::Integer : NumberKind::BigInteger;
     scan.length = static_cast<std::size_t>(p - text);
     return scan;
   }
-  if (scan.truncated) scan.exponent = static_cast<std::int64_t>(scan.int_digits - held);
+  scan.truncated = p != held_end;
   if (*p == '.') {
-    ++p;
+    const char* fraction = ++p;
     if (!number_byte(p, end)) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
-    std::size_t fraction = 0;
-    const std::size_t held_before = held;
-    p = fold_digits(p, end, scan, held, fraction);
-    scan.exponent -= static_cast<std::int64_t>(held - held_before);
-    if (fraction == 0) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
+    const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(kMaxMantissaDigits) - (held_end - body);
+    limit = end - p > room ? p + room : end;
+    while (p < limit && is_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    scan.exponent = -(p - fraction);
+    const char* folded = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p != folded) scan.truncated = true;
+    scan.mantissa = mantissa;
+    if (p == fraction) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
     if (p < end && (*p == 'e' || *p == 'E')) return read_exponent(scan, text, p, end);
     if (number_byte(p, end)) return refuse(scan, text, p, end, NumberError::Invalid);
     scan.kind = NumberKind::Decimal;
@@ -195,6 +189,12 @@ NumberScan scan_number(const char* text, const char* end) noexcept {
   }
   if (*p == 'e' || *p == 'E') return read_exponent(scan, text, p, end);
   return refuse(scan, text, p, end, NumberError::Invalid);
+}
+
+}  // namespace
+
+NumberScan scan_number(const char* text, const char* end) noexcept {
+  return scan_token(text, end);
 }
 
 const char* number_message(NumberError error) noexcept {
@@ -254,7 +254,10 @@ PyObject* parse_big_int(const char* digits, std::size_t length, bool negative,
 
 }  // namespace
 
-PyObject* make_number(const NumberScan& scan, const char* text, const char*& error) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline PyObject* make_object(const NumberScan& scan, const char* text,
+                                                    const char*& error) noexcept {
   switch (scan.kind) {
     case NumberKind::Integer: {
       const std::uint64_t value = scan.mantissa;
@@ -300,6 +303,19 @@ PyObject* make_number(const NumberScan& scan, const char* text, const char*& err
     return nullptr;
   }
   return make_float(value, error);
+}
+
+}  // namespace
+
+PyObject* make_number(const NumberScan& scan, const char* text, const char*& error) noexcept {
+  return make_object(scan, text, error);
+}
+
+PyObject* read_number(const char* text, const char* end, NumberScan& scan,
+                      const char*& error) noexcept {
+  scan = scan_token(text, end);
+  if (scan.error != NumberError::None) [[unlikely]] return nullptr;
+  return make_object(scan, text, error);
 }
 
 }  // namespace virn

@@ -50,6 +50,11 @@ const char* number_message(NumberError error) noexcept;
 // message of why the object was not made.
 PyObject* make_number(const NumberScan& scan, const char* text, const char*& error) noexcept;
 
+// The two in one call, for the reader's hot loop: null with `scan.error` set when the token is
+// no number, or with `error` set when the object was not made.
+PyObject* read_number(const char* text, const char* end, NumberScan& scan,
+                      const char*& error) noexcept;
+
 // Correctly rounded decimal text to binary64. The whole text must be one number (optional '-',
 // digits, optional fraction and exponent); beyond the range it gives infinity or zero with the
 // sign of the text. False when the text is not a complete number.
