@@ -7,8 +7,28 @@ __version__: Final[str]
 __simd__: Final[str]
 __all__: list[str]
 
-def loads(data: bytes | str, schema: Iterable[str] | None = None) -> Any:
-    """Parse VIRN/JSON data from bytes or string."""
+class DecodeError(ValueError):
+    """Invalid VIRN/JSON input, with where it was found (as json.JSONDecodeError)."""
+
+    msg: str  # the message without its position remark
+    pos: int  # the byte offset in the UTF-8 text
+    lineno: int  # 1-based
+    colno: int  # 1-based, in characters
+
+def loads(
+    data: bytes | str,
+    schema: Iterable[str] | None = None,
+    *,
+    partial: bool = False,
+    lenient: bool = False,
+) -> Any:
+    """Parse VIRN/JSON data from bytes or string.
+
+    partial: the input may end anywhere (a streamed or cut-off reply); open containers close with
+    what they hold, a value cut midway is dropped.
+    lenient: text a model wrote; the document may stand in a Markdown fence or among prose, True,
+    False, None and single-quoted strings read, a table cell that is no typed value is bare text.
+    """
 
 def dumps(
     data: Any,

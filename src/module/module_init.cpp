@@ -13,15 +13,17 @@
 #include "module/texts.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/dumps.hpp"
+#include "parser/parse_error.hpp"
 
 namespace virn {
 namespace {
 
 constexpr const char* kLoadsPositional[] = {"data", "schema"};
+constexpr const char* kLoadsKeywordOnly[] = {"partial", "lenient"};
 constexpr const char* kDumpsPositional[] = {"data"};
 constexpr const char* kFormatHintPositional[] = {"style"};
 
-constexpr FunctionSpec kLoadsSpec = make_spec("loads()", kLoadsPositional, 1);
+constexpr FunctionSpec kLoadsSpec = make_spec("loads()", kLoadsPositional, 1, kLoadsKeywordOnly);
 constexpr FunctionSpec kDumpsSpec =
     make_spec("dumps()", kDumpsPositional, 1, kDumpOptionNames);
 constexpr FunctionSpec kFormatHintSpec = make_spec("format_hint()", kFormatHintPositional, 0);
@@ -137,6 +139,10 @@ Status init_body(PyObject* module) {
   if (module_name == nullptr) return fetch_failure();
   OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module_name));
   if (!name) return fetch_failure();
+  // Reachable for `except` clauses and isinstance, but not exported by `import *`.
+  PyObject* decode_error = decode_error_type();
+  if (decode_error == nullptr) return fetch_failure();
+  if (PyObject_SetAttrString(module, "DecodeError", decode_error) < 0) return fetch_failure();
   for (PyMethodDef& def : kMethods) {
     OwnedRef fn = OwnedRef::steal(PyCMethod_New(&def, module, name.get(), nullptr));
     if (!fn) return fetch_failure();
