@@ -7,14 +7,6 @@ __version__: Final[str]
 __simd__: Final[str]
 __all__: list[str]
 
-class DecodeError(ValueError):
-    """Invalid VIRN/JSON input, with where it was found (as json.JSONDecodeError)."""
-
-    msg: str  # the message without its position remark
-    pos: int  # the byte offset in the UTF-8 text
-    lineno: int  # 1-based
-    colno: int  # 1-based, in characters
-
 def loads(
     data: bytes | str,
     schema: Iterable[str] | None = None,
@@ -28,6 +20,9 @@ def loads(
     what they hold, a value cut midway is dropped.
     lenient: text a model wrote; the document may stand in a Markdown fence or among prose, True,
     False, None and single-quoted strings read, a table cell that is no typed value is bare text.
+
+    Invalid input raises ValueError carrying msg (the message without its position remark), pos
+    (the byte offset in the UTF-8 text), lineno and colno (1-based, the column in characters).
     """
 
 def dumps(

@@ -32,7 +32,7 @@ def _read_input(name: str | None, stdin: BinaryIO) -> tuple[str, bytes]:
 def describe_parse_error(source: str, data: bytes, exc: ValueError) -> str:
     """The error with its line and column (1-based, the column in characters), then the line with
     a caret under the column."""
-    if not isinstance(exc, virn_core.DecodeError):
+    if getattr(exc, "colno", None) is None:
         return f"{source}: error: {exc}"
     pos = min(exc.pos, len(data))
     line_start = data.rfind(b"\n", 0, pos) + 1

@@ -34,9 +34,7 @@ try:
     {expr}
     out = {{'error': None}}
 except Exception as exc:
-    # loads raises its ValueError subclass; the built-in class is what callers catch.
-    kind = next(c for c in type(exc).__mro__ if c.__module__ == 'builtins')
-    out = {{'error': kind.__name__ + ': ' + str(exc)}}
+    out = {{'error': type(exc).__name__ + ': ' + str(exc)}}
 """
 
 

@@ -307,7 +307,7 @@ def test_errors_carry_position_line_and_column(data, message, pos, lineno, colno
     with pytest.raises(ValueError) as caught:
         virn_core.loads(data)
     err = caught.value
-    assert isinstance(err, virn_core.DecodeError)
+    assert type(err) is ValueError
     assert str(err).startswith(message)
     assert (err.msg, err.pos, err.lineno, err.colno) == (message, pos, lineno, colno)
 
@@ -318,12 +318,15 @@ def test_line_and_column_agree_with_json():
     text = '{\n  "na\u00efve": [1, 2,\n    "\u65e5\u672c", @]\n}'
     with pytest.raises(json.JSONDecodeError) as ours_json:
         json.loads(text)
-    with pytest.raises(virn_core.DecodeError) as ours:
+    with pytest.raises(ValueError) as ours:
         virn_core.loads(text)
     assert (ours.value.lineno, ours.value.colno) == (ours_json.value.lineno, ours_json.value.colno)
     assert ours.value.pos == len(text[: ours_json.value.pos].encode())
 
 
-def test_decode_error_is_a_value_error_outside_all():
-    assert issubclass(virn_core.DecodeError, ValueError)
-    assert "DecodeError" not in virn_core.__all__
+def test_errors_stay_plain_value_errors():
+    # Callers compare the type and the module grows no exception class of its own.
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(b"[1,", lenient=True)
+    assert type(caught.value) is ValueError
+    assert not hasattr(virn_core, "DecodeError")

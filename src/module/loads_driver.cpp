@@ -133,11 +133,6 @@ Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Sch
   return value;
 }
 
-bool is_parse_error(Failure& failure) {
-  return failure.kind == Failure::Kind::Fetched &&
-         PyErr_GivenExceptionMatches(failure.exception.get(), decode_error_type()) != 0;
-}
-
 // A fenced block of Markdown: a line that starts with three backticks (after spaces or tabs)
 // opens it, the rest of that line names its language; the next such line closes it. A block left
 // open runs to the end of the text.

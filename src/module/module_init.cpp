@@ -13,7 +13,6 @@
 #include "module/texts.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/dumps.hpp"
-#include "parser/parse_error.hpp"
 
 namespace virn {
 namespace {
@@ -139,10 +138,6 @@ Status init_body(PyObject* module) {
   if (module_name == nullptr) return fetch_failure();
   OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module_name));
   if (!name) return fetch_failure();
-  // Reachable for `except` clauses and isinstance, but not exported by `import *`.
-  PyObject* decode_error = decode_error_type();
-  if (decode_error == nullptr) return fetch_failure();
-  if (PyObject_SetAttrString(module, "DecodeError", decode_error) < 0) return fetch_failure();
   for (PyMethodDef& def : kMethods) {
     OwnedRef fn = OwnedRef::steal(PyCMethod_New(&def, module, name.get(), nullptr));
     if (!fn) return fetch_failure();

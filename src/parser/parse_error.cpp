@@ -73,12 +73,6 @@ ParseError bare_error(const char* text, std::uint64_t position) {
   return {text, position, false};
 }
 
-PyObject* decode_error_type() noexcept {
-  static PyObject* type = PyErr_NewExceptionWithDoc("virn_core.DecodeError", parser_texts::kDecodeErrorDoc,
-                                                    PyExc_ValueError, nullptr);
-  return type;
-}
-
 namespace {
 
 // False with the interpreter's exception pending.
@@ -110,13 +104,11 @@ Failure to_value_error(ParseError error, const char* input, std::uint64_t length
     text += std::to_string(error.position);
     text += ')';
   }
-  PyObject* type = decode_error_type();
-  if (type == nullptr) return fetch_failure();
   // Through an explicit length: the message may name the byte 0x00.
   OwnedRef message = OwnedRef::steal(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   if (!message) return fetch_failure();
-  OwnedRef exception = OwnedRef::steal(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+  OwnedRef exception = OwnedRef::steal(PyObject_CallFunctionObjArgs(PyExc_ValueError, message.get(), nullptr));
   if (!exception) return fetch_failure();
   OwnedRef msg = OwnedRef::steal(PyUnicode_DecodeUTF8(
       error.message.data(), static_cast<Py_ssize_t>(error.message.size()), "replace"));
@@ -131,6 +123,16 @@ Failure to_value_error(ParseError error, const char* input, std::uint64_t length
   failure.kind = Failure::Kind::Fetched;
   failure.exception = std::move(exception);
   return failure;
+}
+
+bool is_parse_error(const Failure& failure) noexcept {
+  // The exception is a plain ValueError, as callers have always caught; what tells ours apart
+  // from a ValueError raised inside the read (an integer over the digit limit) is the place
+  // that to_value_error attaches.
+  if (failure.kind != Failure::Kind::Fetched) return false;
+  PyObject* exception = failure.exception.get();
+  return Py_IS_TYPE(exception, reinterpret_cast<PyTypeObject*>(PyExc_ValueError)) &&
+         PyObject_HasAttrString(exception, "colno") != 0;
 }
 
 }  // namespace virn

@@ -1,5 +1,5 @@
 // Syntax errors of loads: a formatted message and the byte offset where the fault was noticed,
-// turned into a DecodeError (a ValueError) exactly once, at the parse boundary. The line and
+// turned into a ValueError exactly once, at the parse boundary. The line and
 // column are counted only then, so a document that reads costs nothing for them.
 #pragma once
 
@@ -27,12 +27,13 @@ ParseError parse_error(const char* text, std::uint64_t position);
 // A message that names no position; the exception still carries it.
 ParseError bare_error(const char* text, std::uint64_t position);
 
-// DecodeError "{message} (approximate position: ±32 bytes from {position})", or "{message}"
+// ValueError "{message} (approximate position: ±32 bytes from {position})", or "{message}"
 // alone, with the attributes msg, pos (the byte offset), lineno and colno (1-based, the column
 // in characters) counted in the `length` bytes of `input`.
 Failure to_value_error(ParseError error, const char* input, std::uint64_t length);
 
-// virn_core.DecodeError, derived from ValueError; made on first use and kept for the process.
-PyObject* decode_error_type() noexcept;
+// Whether a failure is a parse error made by to_value_error (a ValueError that carries its
+// place), as opposed to any other failure of a read.
+bool is_parse_error(const Failure& failure) noexcept;
 
 }  // namespace virn

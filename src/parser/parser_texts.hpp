@@ -21,11 +21,6 @@ inline constexpr const char kPositionRemark[] =
     " (approximate position: \xC2\xB1"
     "32 bytes from ";
 
-inline constexpr const char kDecodeErrorDoc[] =
-    "Invalid VIRN/JSON input. A ValueError that also carries msg (the message without its\n"
-    "position remark), pos (the byte offset), lineno and colno (1-based; the column counts\n"
-    "characters), as json.JSONDecodeError does.";
-
 // Messages that name no position (the exception still carries it).
 inline constexpr const char kEmptyNumber[] = "Empty number";
 inline constexpr const char kInvalidNumber[] = "Invalid number";
