@@ -12,8 +12,10 @@ loads target, for every input: only ValueError, MemoryError or RuntimeError; the
 input gives the same value or the same error as the bytes, and the scalar kernel table the same as
 the processor's widest; a str with a lone surrogate is refused
 with TypeError; whatever json.loads accepts (lone-surrogate escapes aside) gives an equal value
-(NaN-aware, same types, same key order); loads with a schema raises nothing else either; and every
-value read comes back from loads(dumps(value)) under one of the readable option sets.
+(NaN-aware, same types, same key order); loads with a schema raises nothing else either; lenient
+reads what plain loads reads the same and raises nothing else; every prefix of a document that
+reads reads with partial, each holding what a shorter one held; and every value read comes back
+from loads(dumps(value)) under one of the readable option sets.
 
 dumps target: an object tree and all the options (lean and default among them) are drawn from the input (tables with missing,
 extra and non-dict rows, subclasses, bytes, models and dataclasses, hooks that raise, mutate their
@@ -81,6 +83,16 @@ def test_loads(data: bytes) -> None:
     schema = SCHEMAS[len(data) % len(SCHEMAS)]
     if schema is not None:
         checks.outcome(virn_core.loads, data, schema)
+    # The reply options: lenient reads whatever plain loads reads the same; partial reads every
+    # prefix of a document that reads, each holding what a shorter one held.
+    lenient = checks.outcome(virn_core.loads, data, lenient=True)
+    if got[0] == "ok":
+        assert checks.same_outcome(lenient, got), (data, lenient)
+    step = max(1, len(data) // 16)
+    cuts = range(0, len(data) + 1, step)
+    checks.check_prefixes(data, cuts)
+    checks.check_prefixes(data, cuts, lenient=True)
+    checks.outcome(virn_core.loads, data, schema, partial=True, lenient=True)
     # The scalar kernels must read every input exactly as the processor's widest ones do.
     virn_core._force_kernels("scalar")
     try:

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import re
 import sys
 from collections.abc import Callable, Sequence
 from pathlib import Path
@@ -14,7 +13,6 @@ from typing import Any, BinaryIO
 import virn_core
 
 EXIT_OK, EXIT_DATA, EXIT_USAGE = 0, 1, 2
-_POSITION = re.compile(r"\(approximate position: \u00b132 bytes from (\d+)\)$")
 _HINT_STYLES = ("tesk_grid", "tesk_grid_rowcount", "tab", "multiline")
 
 
@@ -32,29 +30,23 @@ def _read_input(name: str | None, stdin: BinaryIO) -> tuple[str, bytes]:
 
 
 def describe_parse_error(source: str, data: bytes, exc: ValueError) -> str:
-    """The error with line and column (1-based, from the byte position) and the line with a caret."""
-    message = str(exc)
-    match = _POSITION.search(message)
-    if match is None:
-        return f"{source}: error: {message}"
-    text = message[: match.start()].rstrip()
-    pos = min(int(match.group(1)), len(data))
+    """The error with its line and column (1-based, the column in characters), then the line with
+    a caret under the column."""
+    if getattr(exc, "colno", None) is None:
+        return f"{source}: error: {exc}"
+    pos = min(exc.pos, len(data))
     line_start = data.rfind(b"\n", 0, pos) + 1
     line_end = data.find(b"\n", pos)
     if line_end < 0:
         line_end = len(data)
-    line_bytes = data[line_start:line_end].rstrip(b"\r")
-    line_no = data.count(b"\n", 0, pos) + 1
-    prefix = data[line_start:pos].decode("utf-8", errors="replace")
-    column = len(prefix) + 1
-    shown = line_bytes.decode("utf-8", errors="replace").replace("\t", " ")
-    caret = " " * (column - 1) + "^"
-    return f"{source}:{line_no}:{column}: error: {text}\n  {shown}\n  {caret}"
+    shown = data[line_start:line_end].rstrip(b"\r").decode("utf-8", errors="replace").replace("\t", " ")
+    caret = " " * (exc.colno - 1) + "^"
+    return f"{source}:{exc.lineno}:{exc.colno}: error: {exc.msg}\n  {shown}\n  {caret}"
 
 
-def _parse(source: str, data: bytes) -> Any:
+def _parse(source: str, data: bytes, **options: bool) -> Any:
     try:
-        return virn_core.loads(data)
+        return virn_core.loads(data, **options)
     except ValueError as exc:
         raise CliError(describe_parse_error(source, data, exc)) from None
 
@@ -88,7 +80,7 @@ def cmd_encode(args: argparse.Namespace, stdin: BinaryIO, stdout: BinaryIO) -> i
 
 def cmd_decode(args: argparse.Namespace, stdin: BinaryIO, stdout: BinaryIO) -> int:
     source, data = _read_input(args.file, stdin)
-    value = _parse(source, data)
+    value = _parse(source, data, partial=args.partial, lenient=args.lenient)
     _write(stdout, virn_core.dumps(value, tesk_grid=False, indent=args.indent))
     return EXIT_OK
 
@@ -239,6 +231,11 @@ def build_parser() -> argparse.ArgumentParser:
     dec = sub.add_parser("decode", help="VIRN to JSON", description="Read VIRN (or JSON) and write JSON.")
     dec.add_argument("file", nargs="?", metavar="FILE", help="input file ('-' or absent: stdin)")
     dec.add_argument("--indent", type=_non_negative, metavar="N", help="pretty-print with N spaces per level")
+    dec.add_argument("--lenient", action="store_true",
+                     help="a model's reply: find the document in a fence or among prose, read Python literals, "
+                          "single quotes and bare cells")
+    dec.add_argument("--partial", action="store_true",
+                     help="the input may be cut off: read what its complete part holds")
     dec.set_defaults(run=cmd_decode)
 
     st = sub.add_parser("stats", help="size and tokens per format",

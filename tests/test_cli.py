@@ -58,6 +58,29 @@ def test_decode_indent():
     assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
 
 
+@pytest.mark.parametrize(
+    "flags, reply, expected",
+    [
+        pytest.param(["--lenient"], b'Sure:\n```json\n{"ok": True}\n```\n', {"ok": True}, id="lenient"),
+        pytest.param(["--partial"], b'{"a": [1, 2,', {"a": [1, 2]}, id="partial"),
+        pytest.param(["--lenient", "--partial"], b"```\n[: c; New York; Par", [{"c": "New York"}], id="both"),
+    ],
+)
+def test_decode_reads_model_replies(flags, reply, expected):
+    status, out, _ = run(["decode", *flags], stdin=reply)
+    assert status == 0 and json.loads(out) == expected
+
+
+def test_number_error_points_at_its_column():
+    status, _, err = run(["decode"], stdin="[\"\u00e9\", 01]".encode())
+    assert status == 1
+    assert err.splitlines() == [
+        "<stdin>:1:7: error: Invalid number: leading zeros not allowed",
+        '  ["\u00e9", 01]',
+        "        ^",
+    ]
+
+
 def test_parse_error_shows_line_column_and_caret():
     status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
     assert status == 1 and out == ""

@@ -81,7 +81,7 @@ def test_attributes():
 @pytest.mark.parametrize(
     "fn, signature, doc",
     [
-        (virn_core.loads, "(data, schema=None)", LOADS_DOC),
+        (virn_core.loads, "(data, schema=None, *, partial=False, lenient=False)", LOADS_DOC),
         (
             virn_core.dumps,
             "(data, *, tesk_grid=True, unquoted_keys=False, indent=None, bare_strings=False, "

@@ -18,10 +18,11 @@ namespace virn {
 namespace {
 
 constexpr const char* kLoadsPositional[] = {"data", "schema"};
+constexpr const char* kLoadsKeywordOnly[] = {"partial", "lenient"};
 constexpr const char* kDumpsPositional[] = {"data"};
 constexpr const char* kFormatHintPositional[] = {"style"};
 
-constexpr FunctionSpec kLoadsSpec = make_spec("loads()", kLoadsPositional, 1);
+constexpr FunctionSpec kLoadsSpec = make_spec("loads()", kLoadsPositional, 1, kLoadsKeywordOnly);
 constexpr FunctionSpec kDumpsSpec =
     make_spec("dumps()", kDumpsPositional, 1, kDumpOptionNames);
 constexpr FunctionSpec kFormatHintSpec = make_spec("format_hint()", kFormatHintPositional, 0);

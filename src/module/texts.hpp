@@ -26,7 +26,7 @@ inline constexpr const char kSubInterpreter[] =
     "interpreter of this process";
 
 inline constexpr const char kLoadsDoc[] =
-    "loads(data, schema=None)\n"
+    "loads(data, schema=None, *, partial=False, lenient=False)\n"
     "--\n"
     "\n"
     "Parse VIRN/JSON data from bytes or string\n"
