@@ -1,12 +1,13 @@
-// Shortest round-trip digits by the Schubfach method (R. Giulietti, "The Schubfach way to render
-// doubles", 2020; the form used by the JDK since 19). Written here rather than taken from
-// std::to_chars: libstdc++'s shortest formatting costs about 40 ns per value on the serving
-// machines, which alone exceeds the budget for float-heavy documents; this computes the same
-// digits with three 128-bit products per value and no allocation. Native tests compare it with
-// std::to_chars on millions of bit patterns.
+// Shortest round-trip digits by the Dragonbox method (J. Jeon, "Dragonbox: A New Floating-Point
+// Binary-to-Decimal Conversion Algorithm", 2020), written here from the paper. Not taken from
+// std::to_chars: libstdc++'s shortest formatting (Ryu) takes 34-46 ns per value of coordinate
+// data, about twice this routine and the text layout together (bench: canada, mesh, marine_ik),
+// which alone exceeds the budget for float-heavy documents. Dragonbox needs one 64 x 128-bit
+// product per value, against Ryu's two and Schubfach's three, and usually ends with a division
+// by a small constant rather than a digit search. Native tests compare it with std::to_chars on
+// tens of millions of bit patterns.
 #include "serializer/shortest_double.hpp"
 
-#include <charconv>
 #include <cstring>
 
 #include "serializer/pow10_table.hpp"
@@ -15,115 +16,160 @@ namespace virn {
 
 namespace {
 
-constexpr int kQMin = -1074;
-constexpr std::uint64_t kCMin = 1ull << 52;
-constexpr std::uint64_t kTMask = kCMin - 1;
-constexpr int kPrecision = 53;
-constexpr std::uint64_t kMask63 = (1ull << 63) - 1;
-
-// floor(q log10 2), floor(q log10 (3/4) ) and floor(e log2 10), exact over the ranges used.
-inline int flog10pow2(int q) {
-  return static_cast<int>((q * 661971961083ll) >> 41);
-}
-inline int flog10_three_quarters_pow2(int q) {
-  return static_cast<int>((q * 661971961083ll - 274743187321ll) >> 41);
-}
-inline int flog2pow10(int e) {
-  return static_cast<int>((e * 913124641741ll) >> 38);
-}
-
 __extension__ typedef unsigned __int128 Uint128;
+
+constexpr int kSignificandBits = 52;
+constexpr int kExponentBias = 1075;  // value = c * 2^(stored exponent - 1075)
+constexpr int kKappa = 2;            // the first try removes kappa + 1 digits
+constexpr std::uint32_t kBigDivisor = 1000;
+constexpr std::uint32_t kSmallDivisor = 100;
+
+// floor(e log10 2), floor(k log2 10) and floor(e log10 2 - log10 (4/3)), exact over the ranges
+// used.
+inline int floor_log10_pow2(int e) {
+  return (e * 315653) >> 20;
+}
+inline int floor_log2_pow10(int k) {
+  return (k * 1741647) >> 19;
+}
+inline int floor_log10_pow2_minus_log10_4_over_3(int e) {
+  return (e * 631305 - 261663) >> 21;
+}
+
+inline const std::uint64_t* pow10_of(int k) {
+  return kPow10Table[k - kPow10MinK];
+}
 
 inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>((static_cast<Uint128>(a) * b) >> 64);
 }
 
-// Rounds g * cp / 2^127 to odd: the low bit records whether anything was cut off.
-inline std::uint64_t round_to_odd(std::uint64_t g1, std::uint64_t g0, std::uint64_t cp) {
-  const std::uint64_t x1 = multiply_high(g0, cp);
-  const std::uint64_t y0 = g1 * cp;
-  const std::uint64_t y1 = multiply_high(g1, cp);
-  const std::uint64_t z = (y0 >> 1) + x1;
-  const std::uint64_t vbp = y1 + (z >> 63);
-  return vbp | (((z & kMask63) + kMask63) >> 63);
+template <int M>
+constexpr std::uint64_t kInverse5Pow = kInverse5Pow<M - 1> * 0xCCCCCCCCCCCCCCCDull;
+template <>
+constexpr std::uint64_t kInverse5Pow<0> = 1;
+
+template <int M>
+constexpr std::uint64_t kPow10 = kPow10<M - 1> * 10;
+template <>
+constexpr std::uint64_t kPow10<0> = 1;
+
+// n / 10^m when 10^m divides n, else a value above (2^64 - 1) / 10^m: n times the inverse of 5^m
+// modulo 2^64 is 2^m (n / 10^m) for multiples of 10^m, and the rotation takes the 2^m off
+// (T. Granlund and P. Montgomery, "Division by invariant integers using multiplication", 1994).
+// One product gives both the test and the quotient.
+template <int M>
+inline std::uint64_t exact_quotient(std::uint64_t n) {
+  const std::uint64_t product = n * kInverse5Pow<M>;
+  return (product >> M) | (product << (64 - M));
 }
 
-Decimal to_decimal(int q, std::uint64_t c, int dk) {
-  const std::uint64_t out = c & 1;
-  const std::uint64_t cb = c << 2;
-  const std::uint64_t cbr = cb + 2;
-  std::uint64_t cbl;
-  int k;
-  if (c != kCMin || q == kQMin) {
-    cbl = cb - 2;
-    k = flog10pow2(q);
-  } else {
-    cbl = cb - 1;
-    k = flog10_three_quarters_pow2(q);
-  }
-  const int h = q + flog2pow10(-k) + 2;
-  const std::uint64_t* g = kPow10Table[k - kPow10MinK];
-  const std::uint64_t vb = round_to_odd(g[0], g[1], cb << h);
-  const std::uint64_t vbl = round_to_odd(g[0], g[1], cbl << h);
-  const std::uint64_t vbr = round_to_odd(g[0], g[1], cbr << h);
-
-  const std::uint64_t s = vb >> 2;
-  if (s >= 100) {
-    // s' = floor(s / 10); try the candidates one digit shorter first.
-    const std::uint64_t sp10 = 10 * multiply_high(s, 115292150460684698ull << 4);
-    const std::uint64_t tp10 = sp10 + 10;
-    const bool upin = vbl + out <= sp10 << 2;
-    const bool wpin = (tp10 << 2) + out <= vbr;
-    if (upin != wpin) return {upin ? sp10 : tp10, k + dk};
-  }
-  const std::uint64_t t = s + 1;
-  const bool uin = vbl + out <= s << 2;
-  const bool win = (t << 2) + out <= vbr;
-  if (uin != win) return {uin ? s : t, k + dk};
-  // Both lie in the rounding interval: the nearer one, ties to even.
-  const auto cmp = static_cast<std::int64_t>(vb - ((s + t) << 1));
-  return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k + dk};
+template <int M>
+inline void strip_step(Decimal& d) {
+  const std::uint64_t quotient = exact_quotient<M>(d.significand);
+  const bool divisible = quotient <= ~0ull / kPow10<M>;
+  d.significand = divisible ? quotient : d.significand;
+  d.exponent += divisible ? M : 0;
 }
 
-// Short decimals come out of the digit search padded to 16 or 17 digits (56.78 as
-// 5678000000000000e-14): the zeros go in halving steps rather than one division at a time.
+// Short decimals come out padded with zeros (0.27 as 270000000000000e-15). After the first
+// test, which full-length digits fail, the zeros go in steps of 16, 8, 4, 2 and 1 as selects:
+// the count of zeros varies from value to value, and branches on it mispredict.
 Decimal strip_zeros(Decimal d) {
-  if (d.significand % 10 != 0) return d;  // the usual case for full-length digits
-  while (d.significand % 100000000 == 0) {
-    d.significand /= 100000000;
-    d.exponent += 8;
-  }
-  if (d.significand % 10000 == 0) {
-    d.significand /= 10000;
-    d.exponent += 4;
-  }
-  if (d.significand % 100 == 0) {
-    d.significand /= 100;
-    d.exponent += 2;
-  }
-  if (d.significand % 10 == 0) {
-    d.significand /= 10;
-    d.exponent += 1;
-  }
+  const std::uint64_t tenth = exact_quotient<1>(d.significand);
+  if (tenth > ~0ull / 10) return d;
+  d = {tenth, d.exponent + 1};
+  strip_step<16>(d);
+  strip_step<8>(d);
+  strip_step<4>(d);
+  strip_step<2>(d);
+  strip_step<1>(d);
   return d;
 }
 
-Decimal subnormal_decimal(double value) {
-  char text[32];
-  const char* end =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
-  Decimal d{0, 0};
-  int digits = 0;
-  const char* p = text;
-  for (; *p != 'e'; ++p) {
-    if (*p == '.') continue;
-    d.significand = d.significand * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++digits;
+// Whether the product 2f x phi (scaled by 2^beta) is odd at the unit and whether it is an integer.
+struct Parity {
+  bool odd;
+  bool integer;
+};
+
+inline Parity product_parity(std::uint64_t two_f, const std::uint64_t* phi, int beta) {
+  const Uint128 low_product = static_cast<Uint128>(two_f) * phi[1];
+  const std::uint64_t high = two_f * phi[0] + static_cast<std::uint64_t>(low_product >> 64);
+  const auto low = static_cast<std::uint64_t>(low_product);
+  return {((high >> (64 - beta)) & 1) != 0, ((high << beta) | (low >> (64 - beta))) == 0};
+}
+
+// A power of two above the least normal: the gap below is half the gap above, so the
+// rounding interval is asymmetric. Significand 2^52 is even: both ends belong to it.
+Decimal shorter_interval(int e) {
+  const int minus_k = floor_log10_pow2_minus_log10_4_over_3(e);
+  const int beta = e + floor_log2_pow10(-minus_k);
+  const std::uint64_t phi = pow10_of(-minus_k)[0];
+  const int shift = 64 - kSignificandBits - 1 - beta;
+  std::uint64_t left = (phi - (phi >> (kSignificandBits + 2))) >> shift;
+  const std::uint64_t right = (phi + (phi >> (kSignificandBits + 1))) >> shift;
+  // The left end is an integer only for these exponents; otherwise round it up.
+  if (e < 2 || e > 3) ++left;
+  const std::uint64_t shorter = right / 10;
+  if (shorter * 10 >= left) return strip_zeros({shorter, minus_k + 1});
+  // No shorter form: the value rounded to this scale, ties to even (a tie only at e = -77).
+  std::uint64_t s = ((phi >> (shift - 1)) + 1) / 2;
+  if ((s & 1) != 0 && e == -77) {
+    --s;
+  } else if (s < left) {
+    ++s;
   }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-  d.exponent = exponent - (digits - 1);
-  return strip_zeros(d);
+  return {s, minus_k};
+}
+
+Decimal symmetric_interval(std::uint64_t c, int e) {
+  const bool ends_included = (c & 1) == 0;  // round half to even
+  const std::uint64_t two_c = c << 1;
+  const int minus_k = floor_log10_pow2(e) - kKappa;
+  const std::uint64_t* phi = pow10_of(-minus_k);
+  const int beta = e + floor_log2_pow10(-minus_k);
+  // The half-width of the interval and its right end at this scale.
+  const auto delta = static_cast<std::uint32_t>(phi[0] >> (63 - beta));
+  const std::uint64_t u = (two_c | 1) << beta;
+  const Uint128 z128 = static_cast<Uint128>(u) * phi[0] + multiply_high(u, phi[1]);
+  const auto z = static_cast<std::uint64_t>(z128 >> 64);
+  const bool z_integer = static_cast<std::uint64_t>(z128) == 0;
+
+  // One try at kappa + 1 fewer digits: the largest multiple of 1000 not above the right end.
+  std::uint64_t s = z / kBigDivisor;
+  auto r = static_cast<std::uint32_t>(z - s * kBigDivisor);
+  bool shorter = true;
+  if (r < delta) {
+    if (r == 0 && z_integer && !ends_included) {  // the right end itself, excluded
+      --s;
+      r = kBigDivisor;
+      shorter = false;
+    }
+  } else if (r > delta) {
+    shorter = false;
+  } else {  // on the left end: inside only if the end is included or lies to the left
+    const Parity x = product_parity(two_c - 1, phi, beta);
+    shorter = x.odd || (x.integer && ends_included);
+  }
+  if (shorter) return strip_zeros({s, minus_k + kKappa + 1});
+
+  // No shorter form: the value rounded to 10^(minus_k + kappa), ties to even. No digit of it can
+  // be a trailing zero, or the try above would have found it.
+  s *= 10;
+  std::uint32_t dist = r - delta / 2 + kSmallDivisor / 2;
+  const bool approx_odd = ((dist ^ (kSmallDivisor / 2)) & 1) != 0;
+  const bool divisible = dist % kSmallDivisor == 0;
+  s += dist / kSmallDivisor;
+  if (divisible) {  // close to a tie: the exact product decides
+    const Parity y = product_parity(two_c, phi, beta);
+    if (y.odd != approx_odd) {
+      --s;
+    } else if ((s & 1) != 0 && y.integer) {
+      --s;
+    }
+  }
+  return {s, minus_k + kKappa};
 }
 
 constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -157,23 +203,22 @@ bool short_decimal(double value, int binary_exponent, Decimal& out) {
 Decimal shortest_decimal(double value) noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  const std::uint64_t t = bits & kTMask;
-  const int bq = static_cast<int>((bits >> 52) & 0x7FF);
-  if (bq != 0) {
-    const int mq = -kQMin + 1 - bq;
-    const std::uint64_t c = kCMin | t;
-    // Whole values below 2^53 are their own shortest form.
-    if (0 < mq && mq < kPrecision) {
-      const std::uint64_t f = c >> mq;
-      if (f << mq == c) return strip_zeros({f, 0});
-    }
-    Decimal short_form;
-    if (short_decimal(value, bq - 1023, short_form)) return strip_zeros(short_form);
-    return strip_zeros(to_decimal(-mq, c, 0));
+  const std::uint64_t t = bits & ((1ull << kSignificandBits) - 1);
+  const int stored_exponent = static_cast<int>(bits >> kSignificandBits);  // sign bit is clear
+  if (stored_exponent == 0) return symmetric_interval(t, 1 - kExponentBias);  // subnormal
+  const std::uint64_t c = t | (1ull << kSignificandBits);
+  const int e = stored_exponent - kExponentBias;
+  // Whole values below 2^53 are their own shortest form.
+  if (-kSignificandBits <= e && e <= 0) {
+    const std::uint64_t f = c >> -e;
+    if (f << -e == c) return strip_zeros({f, 0});
   }
-  // Subnormals carry too few bits for the one-digit-shorter test to find the shortest form
-  // (5e-324 would come out as 49e-325); they are rare enough to take the library's path.
-  return subnormal_decimal(value);
+  // In front of the general method, the quick test costs about a nanosecond on values that need
+  // all their digits and saves a third on those that do not (bench: canada against numbers).
+  Decimal short_form;
+  if (short_decimal(value, stored_exponent - 1023, short_form)) return strip_zeros(short_form);
+  if (t == 0 && stored_exponent > 1) return shorter_interval(e);
+  return symmetric_interval(c, e);
 }
 
 }  // namespace virn

@@ -76,12 +76,27 @@ TEST_CASE("shortest digits at the edges of the binary64 range") {
   for (int p = -307; p <= 308; ++p) check(std::stod("1e" + std::to_string(p)));
   for (int p = -323; p <= -308; ++p)
     check(std::strtod(("1e" + std::to_string(p)).c_str(), nullptr));
+  // Every exponent with the significands at the ends of its binade (the first of each binade has
+  // the asymmetric interval), and the lowest subnormals one by one.
+  for (std::uint64_t e = 0; e < 2047; ++e) {
+    for (std::uint64_t t : {0ull, 1ull, 2ull, 3ull, (1ull << 52) - 2, (1ull << 52) - 1}) {
+      if (e != 0 || t != 0) check(from_bits(e << 52 | t));
+    }
+  }
+  for (std::uint64_t bits = 1; bits < 100000; ++bits) check(from_bits(bits));
+  // Whole values: every one up to 10^6, then around 2^53, where they stop being exact, and above.
+  for (int i = 1; i <= 1000000; ++i) check(i);
+  for (double base : {9007199254740992.0, 1e17, 1e22, 1e23, 18446744073709551616.0}) {
+    double v = base;
+    for (int i = 0; i < 1000; ++i) v = std::nextafter(v, 0.0);
+    for (int i = 0; i < 2000; ++i, v = std::nextafter(v, 1e300)) check(v);
+  }
 }
 
 TEST_CASE("shortest digits on random bit patterns") {
   std::mt19937_64 rng(2024);
   int checked = 0;
-  while (checked < 3000000) {
+  while (checked < 20000000) {
     const double v = from_bits(rng() & ~(1ull << 63));
     if (!std::isfinite(v) || v == 0) continue;
     const virn::Decimal got = virn::shortest_decimal(v);
@@ -92,7 +107,7 @@ TEST_CASE("shortest digits on random bit patterns") {
     }
     ++checked;
   }
-  CHECK(checked == 3000000);
+  CHECK(checked == 20000000);
 }
 
 TEST_CASE("shortest digits on short decimals and subnormals") {
@@ -106,7 +121,7 @@ TEST_CASE("shortest digits on short decimals and subnormals") {
   }
 }
 
-TEST_CASE("shortest digits of short decimals across the scales the quick path covers") {
+TEST_CASE("shortest digits of short decimals at every length and scale, and their neighbours") {
   std::mt19937_64 rng(31);
   for (int i = 0; i < 400000; ++i) {
     const int digits = 1 + static_cast<int>(rng() % 17);
