@@ -9,6 +9,7 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import virn_core
 from virn import _progress, cli as virn_cli
@@ -339,3 +340,25 @@ def test_progress_only_on_a_terminal_for_large_inputs(monkeypatch, tmp_path, com
         status = virn_cli.main([command, str(path)], stdin=io.BytesIO(), stdout=io.BytesIO(), stderr=err)
         assert status == 0
         assert ("parsing" in err.getvalue()) == shown, err.getvalue()
+
+
+# Bytes that a broken or foreign file holds: JSON and VIRN pieces, controls, NULs, bytes that are
+# not UTF-8, byte-order marks, wide and combining characters, line ends.
+PIECES = st.sampled_from([b"[", b"]", b"{", b"}", b":", b",", b";", b'"', b"1", b"NaN", b"-Infinity",
+                          b"a", b" ", b"\n", b"\r\n", b"\t", b"\x00", b"\x01", b"\x7f", b"\xff", b"\xfe",
+                          b"\xc3", "日".encode(), "e\u0301".encode(), b"\xef\xbb\xbf", b"[2: a, b; ",
+                          b"\\", b"/*", b"//", b"x" * 300])
+
+
+@needs_codec
+@settings(max_examples=300, deadline=None)
+@given(parts=st.lists(PIECES, max_size=40),
+       argv=st.sampled_from([["decode"], ["decode", "--lines"], ["encode", "--lines"], ["stats", "--lines"]]))
+def test_any_input_gets_json_or_a_short_printable_error(parts, argv):
+    status, out, err = run(argv, stdin=b"".join(parts))
+    assert status in (0, 1)
+    assert all(ch == "\n" or ch.isprintable() for ch in err) and len(err) < 1000, err
+    if status == 1:
+        assert out == ""
+    elif argv == ["decode"]:
+        json.loads(out)
