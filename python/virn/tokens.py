@@ -23,19 +23,19 @@ ENCODINGS = ("o200k_base", "cl100k_base")
 PIECE_CHARS = 50_000
 
 # A text is cut only before a position where both pre-tokenizers (o200k_base and cl100k_base)
-# end a pre-token whatever follows and however the text before was split, so the count of the
-# pieces adds up to the count of the whole. Before the cut stands an ASCII letter or digit; at the
-# cut an ASCII character that is neither a letter, a digit nor an apostrophe. Why that is safe:
-# every character belongs to some pre-token, and the only alternatives of the patterns that take
-# a letter are the word alternatives (`[^\r\n\p{L}\p{N}]?` letters or marks, then an optional
-# contraction `'s`, `'t`, ...) and for a digit only `\p{N}{1,3}`. The pre-token holding the
-# letter or digit therefore ends at the cut: what comes next is not a letter, a mark, a digit or
-# an apostrophe, so no word, contraction or digit group goes on. No alternative looks back, and
-# none of those scanning up to the cut looks more than one character past it, where the end of a
-# piece and a non-alphanumeric ASCII character fail alike. So the piece before the cut splits
-# exactly as the same span of the whole text does, and the text after the cut starts a
-# pre-token in both. BPE then merges within a pre-token only.
-_CUT = re.compile(r"(?<=[A-Za-z0-9])[\x00-\x26\x28-\x2f\x3a-\x40\x5b-\x60\x7b-\x7f]")
+# end a pre-token whatever follows and however the text before was split, so the counts of the
+# pieces add up to the count of the whole. Before the cut stands a letter or a digit (\p{L} or
+# \p{N}: `[^\W_]`); at the cut an ASCII character that is neither a letter, a digit nor an
+# apostrophe. Why that is safe: every character belongs to some pre-token, and the only
+# alternatives of the patterns that take a letter are the word alternatives
+# (`[^\r\n\p{L}\p{N}]?` then letters or marks, then an optional contraction `'s`, `'t`, ...) and
+# for a digit only `\p{N}{1,3}`. The pre-token holding that letter or digit therefore ends at the
+# cut: what comes next is not a letter, a mark, a digit or an apostrophe, so no word, contraction
+# or digit group goes on. No alternative looks back, and none of those scanning up to the cut
+# looks more than one character past it, where the end of a piece and such a character fail
+# alike. So the piece before the cut splits exactly as the same span of the whole text does, and
+# the text after the cut starts a pre-token in both. BPE then merges within a pre-token only.
+_CUT = re.compile(r"(?<=[^\W_])[\x00-\x26\x28-\x2f\x3a-\x40\x5b-\x60\x7b-\x7f]")
 
 
 class TokensUnavailable(Exception):
