@@ -2,6 +2,7 @@
 `json`, and token counts that cutting long texts into pieces does not change."""
 
 import doctest
+import functools
 import io
 from pathlib import Path
 
@@ -106,11 +107,16 @@ TEXT = st.text(alphabet=st.sampled_from(list("aZé日1 7'\"s,:;{}[]/\\\r\n\t_-."
                max_size=300)
 
 
+@functools.cache
+def encoder(name):
+    return bpe_openai.get_encoding(name)
+
+
 @pytest.mark.parametrize("encoding", tokens.ENCODINGS)
 @settings(max_examples=300, deadline=None)
 @given(text=TEXT, limit=st.integers(min_value=2, max_value=12))
 def test_counting_in_pieces_changes_no_count(encoding, text, limit):
-    enc = bpe_openai.get_encoding(encoding)
+    enc = encoder(encoding)
     whole = len(enc.encode_ordinary(text))
     try:
         parts = list(tokens.pieces(text, limit))
