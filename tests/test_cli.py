@@ -347,6 +347,7 @@ def test_progress_only_on_a_terminal_for_large_inputs(monkeypatch, tmp_path, com
 PIECES = st.sampled_from([b"[", b"]", b"{", b"}", b":", b",", b";", b'"', b"1", b"NaN", b"-Infinity",
                           b"a", b" ", b"\n", b"\r\n", b"\t", b"\x00", b"\x01", b"\x7f", b"\xff", b"\xfe",
                           b"\xc3", "日".encode(), "e\u0301".encode(), b"\xef\xbb\xbf", b"[2: a, b; ",
+                          "\u2029\u00a0\u0378\ue000\U0001f600".encode(),
                           b"\\", b"/*", b"//", b"x" * 300])
 
 

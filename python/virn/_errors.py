@@ -47,8 +47,8 @@ def encoding_note(data: bytes) -> str | None:
 
 
 def escape_text(text: str) -> str:
-    """`text` with control characters, invisible format characters and undecodable bytes (as
-    decoded with surrogateescape) written as escapes, so that a terminal shows every one of them."""
+    """`text` with unprintable characters and undecodable bytes (as decoded with surrogateescape)
+    written as escapes, so that a terminal shows every one of them."""
     return "".join(_display(ch) for ch in text)
 
 
@@ -58,9 +58,10 @@ def _display(ch: str) -> str:
         return f"\\x{code - 0xDC00:02x}"
     if ch in _NAMED_ESCAPES:
         return _NAMED_ESCAPES[ch]
-    category = unicodedata.category(ch)
-    if category in ("Cc", "Cf", "Cs", "Zl", "Zp"):
-        return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}"
+    # Controls, format characters, separators other than the space, private-use and unassigned
+    # code points: what str.isprintable refuses is what a terminal shows as nothing or garbage.
+    if ch != " " and not ch.isprintable():
+        return f"\\x{code:02x}" if code < 0x100 else f"\\u{code:04x}" if code < 0x10000 else f"\\U{code:08x}"
     return ch
 
 
