@@ -39,6 +39,8 @@ class Progress:
         except ImportError:  # the bar is a convenience: without tqdm the work goes on silently
             yield _Silent()
             return
-        with tqdm(total=total, desc=desc, unit=unit, unit_scale=unit == "B", unit_divisor=1024,
-                  file=self.stream, leave=False, dynamic_ncols=True) as bar:
+        # A step without a total shows its name and time, not a count of units it has no use for.
+        shape = {"bar_format": "{desc}... {elapsed}"} if total is None else {}
+        with tqdm(total=total, desc=desc, unit=unit, unit_scale=True, unit_divisor=1024 if unit == "B" else 1000,
+                  file=self.stream, leave=False, dynamic_ncols=True, **shape) as bar:
             yield bar
