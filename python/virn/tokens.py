@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import json
 import re
+import warnings
 from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass
 from pathlib import Path
@@ -125,7 +126,9 @@ def counter(encoding: str = "o200k_base", ranks: str | Path | None = None) -> To
 def _bpe_openai(encoding: str) -> TokenCounter:
     import bpe_openai  # type: ignore[import-untyped, unused-ignore]
 
-    enc = bpe_openai.get_encoding(encoding)
+    with warnings.catch_warnings():  # its data loader uses a deprecated importlib.resources call
+        warnings.simplefilter("ignore", DeprecationWarning)
+        enc = bpe_openai.get_encoding(encoding)
     return TokenCounter(encoding, "bpe-openai", lambda text: len(enc.encode_ordinary(text)), PIECE_CHARS)
 
 
