@@ -363,3 +363,12 @@ def test_any_input_gets_json_or_a_short_printable_error(parts, argv):
         assert out == ""
     elif argv == ["decode"]:
         json.loads(out)
+
+
+def test_error_window_uses_the_line_and_column_an_error_carries():
+    from virn._errors import describe_parse_error
+
+    exc = ValueError("Invalid character '?' at position 9 (approximate position: \u00b132 bytes from 9)")
+    exc.lineno, exc.colno = 2, 5
+    assert describe_parse_error("f", b"[1,\n 2,\n ?]", exc).splitlines() == [
+        "f:2:5: error: Invalid character '?' at position 9", "   ?]", "   ^"]

@@ -90,8 +90,13 @@ def describe_parse_error(source: str, data: bytes, exc: ValueError, pos: int | N
     `pos` overrides the position of the error, for a document read from inside a larger text that
     starts at `line_start`; without any position the line alone is named, when known."""
     message = escape_text(strip_position(str(exc)))
+    # The line and column that the error itself carries, when the document is the whole input.
+    given = None
     if pos is None and line_start is None:
         pos = error_position(exc)
+        lineno, colno = getattr(exc, "lineno", None), getattr(exc, "colno", None)
+        if isinstance(lineno, int) and isinstance(colno, int):
+            given = lineno, colno
     note = encoding_note(data)
     if pos is None:
         where = source
@@ -122,6 +127,8 @@ def describe_parse_error(source: str, data: bytes, exc: ValueError, pos: int | N
     lead = ELLIPSIS if cut_before else ""
     shown = lead + "".join(before) + "".join(after) + (ELLIPSIS if cut_after else "")
     caret = " " * (len(lead) + sum(_width(s) for s in before)) + "^"
+    if given is not None:
+        lineno, colno = given
     lines = [f"{source}:{lineno}:{colno}: error: {message}", f"  {shown}", f"  {caret}"]
     if note:
         lines.append(note)
