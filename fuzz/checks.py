@@ -19,14 +19,6 @@ DUMPS_ERRORS = (ValueError, TypeError, RuntimeError, MemoryError, OverflowError)
 DEEP_DUMPS = "Object too deeply nested (max 256 levels)"
 
 
-def dumps_available() -> bool:
-    try:
-        virn_core.dumps(None)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def same(a, b, *, ordered: bool = True, filled: bool = False) -> bool:
     """Strict equality of parsed values: types match exactly, NaN equals NaN whatever its sign
     (the writer has one spelling for every NaN), -0.0 is not 0.0.

@@ -9,7 +9,8 @@ Run it against a sanitizer build (VIRN_SANITIZE=ON). An extension built by clang
 a shared libFuzzer, and set VIRN_FUZZ_LIBFUZZER_PRELOADED=1 (fuzz/run_long.sh does all of that).
 
 loads target, for every input: only ValueError, MemoryError or RuntimeError; the str form of UTF-8
-input gives the same value or the same error as the bytes; a str with a lone surrogate is refused
+input gives the same value or the same error as the bytes, and the scalar kernel table the same as
+the processor's widest; a str with a lone surrogate is refused
 with TypeError; whatever json.loads accepts (lone-surrogate escapes aside) gives an equal value
 (NaN-aware, same types, same key order); loads with a schema raises nothing else either; and every
 value read comes back from loads(dumps(value)) under one of the readable option sets.
@@ -49,12 +50,6 @@ with atheris.instrument_imports():
     import virn_core
     from virn import cli
 
-DUMPS = checks.dumps_available()
-try:
-    virn_core.loads(b"1")
-    LOADS = True
-except NotImplementedError:  # a build of the writer alone
-    LOADS = False
 SCHEMAS = [None, [], ["x"], ["x", "y", "x"], "ab"]
 
 
@@ -88,7 +83,14 @@ def test_loads(data: bytes) -> None:
     schema = SCHEMAS[len(data) % len(SCHEMAS)]
     if schema is not None:
         checks.outcome(virn_core.loads, data, schema)
-    if DUMPS and got[0] == "ok":
+    # The scalar kernels must read every input exactly as the processor's widest ones do.
+    virn_core._force_kernels("scalar")
+    try:
+        scalar = checks.outcome(virn_core.loads, data)
+    finally:
+        virn_core._force_kernels(None)
+    assert checks.same_outcome(got, scalar), (data, got, scalar)
+    if got[0] == "ok":
         options = checks.READABLE_OPTIONS[zlib.crc32(data) % len(checks.READABLE_OPTIONS)]
         checks.check_round_trip(got[1], options)
 
@@ -379,7 +381,7 @@ def test_dumps(data: bytes) -> None:
         expected = checks.plain(obj)
     except checks.Opaque:
         return
-    if LOADS and checks.readable(options):
+    if checks.readable(options):
         back = virn_core.loads(text)
         assert checks.same(expected, back, ordered=False, filled=True), (obj, options, text)
     compact_json = options.get("tesk_grid") is False and options.get("indent") is None
@@ -397,8 +399,6 @@ class _Terminal(io.StringIO):
 
 
 def test_cli(data: bytes) -> None:
-    if not LOADS or not DUMPS:
-        return
     argv = [["decode"], ["decode", "--lines"], ["encode", "--lines"], ["decode", "--allow-nan"]][data[0] % 4 if data else 0]
     out, err = io.BytesIO(), _Terminal()
     status = cli.main(argv, stdin=io.BytesIO(data), stdout=out, stderr=err)
@@ -417,9 +417,6 @@ def main() -> None:
     targets = {"loads": test_loads, "dumps": test_dumps, "cli": test_cli}
     if len(sys.argv) < 2 or sys.argv[1] not in targets:
         sys.exit(__doc__)
-    if sys.argv[1] == "dumps" and not DUMPS:
-        print("dumps is not implemented in this build: nothing to fuzz")
-        return
     target = targets[sys.argv.pop(1)]
     sys.setrecursionlimit(10000)
     atheris.Setup(sys.argv, target)

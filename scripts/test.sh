@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up on a fresh machine and runs the whole test suite:
-#   the Python suite on CPython 3.12 and 3.13, the native kernel tests (on the host and under an
+#   the Python suite on CPython 3.12 and 3.13, its loads and dumps tests again on the AVX2 and
+#   scalar kernel tables, the native kernel tests (on the host and under an
 #   emulated AVX2-only CPU), the Python suite under that emulated CPU, the suite against an
 #   ASan+UBSan build, and a short fuzz run of loads, dumps and the command line (fuzz/). The
 #   Python suite runs the examples of the docstrings as doctests (tests/test_package.py).
@@ -32,6 +33,14 @@ for pyver in 3.12 3.13; do
   "$VENVS/$name/bin/python" -m pip install -q "${TEST_DEPS[@]}"
   log "Python suite on CPython $pyver"
   run_suite "$VENVS/$name"
+done
+
+# The loads and dumps tests once more on each narrower kernel table, forced through the module's
+# test switch: the host's widest table alone would leave the others to the emulated run below.
+for kernels in avx2 scalar; do
+  log "loads and dumps tests on the $kernels kernels"
+  run_suite "$VENVS/py312" --kernels "$kernels" -m "not qemu and not slow" \
+    test_loads_*.py test_dumps_*.py test_hostile_input.py
 done
 
 log "native kernel tests"
@@ -72,7 +81,7 @@ for target in loads dumps cli; do
     exit 1
   fi
   rebuilt=0
-  grep -E "^Done|not implemented" "$out.log"
+  grep -E "^Done" "$out.log"
 done
 
 log "all checks passed"

@@ -13,12 +13,39 @@ QEMU = shutil.which("qemu-x86_64")
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
+def pytest_addoption(parser):
+    parser.addoption(
+        "--kernels",
+        choices=("avx512", "avx2", "scalar"),
+        default=None,
+        help="run loads and dumps on this kernel table instead of the processor's widest",
+    )
+
+
+def pytest_configure(config):
+    # A table the processor cannot run is refused by the module, which stops the session.
+    kernels = config.getoption("--kernels")
+    if kernels is not None:
+        virn_core._force_kernels(kernels)
+
+
 def run_python(code: str, *, cpu: str | None = None, timeout: float = 600) -> subprocess.CompletedProcess:
     """Runs code in a fresh interpreter of this venv, optionally on an emulated CPU."""
     cmd = [sys.executable, "-c", textwrap.dedent(code)]
     if cpu is not None:
         cmd = [QEMU, "-cpu", cpu, *cmd]
     return subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=os.environ.copy())
+
+
+def require_shared_data(path) -> None:
+    """Skips, saying where the data was looked for, when a data file or folder of the shared tree
+    beside the checkout is missing; under CI (CI=true) a missing file fails instead."""
+    if path.exists():
+        return
+    reason = f"shared test data not found at {path} (expected beside the checkout)"
+    if os.environ.get("CI") == "true":
+        pytest.fail(reason)
+    pytest.skip(reason)
 
 
 @pytest.fixture

@@ -47,13 +47,9 @@ def test_binding_errors(call, message):
 
 
 def test_arguments_by_keyword_are_accepted():
-    # Bodies may still be unfinished; binding itself must not complain.
-    for call in (lambda: loads(data=b"[]"), lambda: dumps(data=1),
-                 lambda: loads(b"[]", schema=None)):
-        try:
-            call()
-        except NotImplementedError:
-            pass
+    assert loads(data=b"[]") == []
+    assert dumps(data=1) == "1"
+    assert loads(b"[1]", schema=None) == [1]
     assert format_hint(style="tab") == format_hint("tab")
 
 

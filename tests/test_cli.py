@@ -12,23 +12,12 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import virn_core
+from conftest import require_shared_data
 from virn import _progress, cli as virn_cli
 
 RECORDS = [{"id": 1, "name": "Alice", "score": 95.5}, {"id": 2, "name": "Bob", "score": None}]
 SHARED = Path(__file__).resolve().parents[2] / "shared"
 TOKENIZER = SHARED / "tokenizer" / "o200k_base.tiktoken"
-
-
-def _codec_ready() -> bool:
-    try:
-        virn_core.loads(b"[]")
-        virn_core.dumps([])
-    except NotImplementedError:
-        return False
-    return True
-
-
-needs_codec = pytest.mark.skipif(not _codec_ready(), reason="loads/dumps not built yet")
 
 
 def run(argv, stdin=b""):
@@ -40,7 +29,6 @@ def run(argv, stdin=b""):
     return status, out.getvalue().decode(), err.getvalue()
 
 
-@needs_codec
 def test_encode_then_decode_round_trips(tmp_path):
     src = tmp_path / "data.json"
     src.write_text(json.dumps(RECORDS))
@@ -50,7 +38,6 @@ def test_encode_then_decode_round_trips(tmp_path):
     assert status == 0 and json.loads(back) == RECORDS
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "flags, expected",
     [
@@ -68,13 +55,11 @@ def test_encode_flags_reach_dumps(flags, expected):
     assert (status, out) == (0, expected)
 
 
-@needs_codec
 def test_decode_indent():
     status, out, _ = run(["decode", "--indent", "2"], stdin=b"[: a; 1 ]")
     assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
 
 
-@needs_codec
 def test_parse_error_shows_line_column_and_caret():
     status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
     assert status == 1 and out == ""
@@ -83,11 +68,9 @@ def test_parse_error_shows_line_column_and_caret():
     assert lines[1:] == ['    "b": ?', "         ^"]
 
 
-@needs_codec
 def test_stats_counts_bytes_and_tokens_with_local_ranks():
     pytest.importorskip("tiktoken")
-    if not TOKENIZER.exists():
-        pytest.skip("no local ranks file")
+    require_shared_data(TOKENIZER)
     rows = json.dumps([{"id": i, "name": f"user{i}", "active": True} for i in range(50)]).encode()
     status, out, _ = run(["stats", "--ranks", str(TOKENIZER)], stdin=rows)
     assert status == 0
@@ -97,7 +80,6 @@ def test_stats_counts_bytes_and_tokens_with_local_ranks():
     assert grid_tokens < json_tokens
 
 
-@needs_codec
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
     monkeypatch.setitem(sys.modules, "bpe_openai", None)
@@ -106,13 +88,12 @@ def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     assert "tokens: unavailable (bpe-openai is not installed; tiktoken is not installed)" in out
 
 
-@needs_codec
 def test_stats_counts_offline_as_tiktoken_does_with_the_shared_ranks():
     """bpe-openai, the default, gives each row the count that tiktoken gives with the ranks."""
     pytest.importorskip("bpe_openai")
     pytest.importorskip("tiktoken")
-    if not TOKENIZER.exists():
-        pytest.skip("no local ranks file")
+    require_shared_data(TOKENIZER)
+    require_shared_data(SHARED / "bench-data" / "github_events.json")
     data = (SHARED / "bench-data" / "github_events.json").read_bytes()
     offline, with_ranks = run(["stats"], stdin=data), run(["stats", "--ranks", str(TOKENIZER)], stdin=data)
     assert offline[0] == with_ranks[0] == 0
@@ -168,7 +149,6 @@ def test_command_is_installed(launcher):
 LONG_LINE = b"[" + b"1," * 100_000 + b"?" + b",2" * 100_000 + b"]"
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "data, header, window, caret_under",
     [
@@ -193,7 +173,6 @@ def test_parse_error_window(data, header, window, caret_under):
     assert len(err) < 400
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "data, note",
     [
@@ -213,7 +192,6 @@ def test_encoding_of_unreadable_input_is_named_once(data, note):
     assert all(ch == "\n" or ch.isprintable() for ch in err) and len(err) < 600
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "argv, stdin, message",
     [
@@ -230,7 +208,6 @@ def test_decode_refuses_non_finite_numbers(argv, stdin, message):
     assert message in err and "--allow-nan" in err
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "argv, stdin, expected",
     [
@@ -246,7 +223,6 @@ def test_decode_writes(argv, stdin, expected):
     assert run(argv, stdin=stdin)[:2] == (0, expected)
 
 
-@needs_codec
 def test_decode_lines_needs_a_list():
     status, out, err = run(["decode", "--lines"], stdin=b"{a: 1}")
     assert (status, out) == (1, "") and "--lines writes the items of a top-level list" in err
@@ -256,7 +232,6 @@ def test_decode_lines_needs_a_list():
 JSON_LINES = b'{"id": 1, "name": "Ann"}\n\n{"id": 2, "name": "Bob"}\r\n'
 
 
-@needs_codec
 @pytest.mark.parametrize(
     "name, argv, expected",
     [
@@ -276,7 +251,6 @@ def test_encode_reads_json_lines_as_one_list(tmp_path, name, argv, expected):
     assert run(["encode", str(path), *argv])[:2] == (0, expected)
 
 
-@needs_codec
 def test_json_lines_errors_name_the_line_of_the_file(tmp_path):
     path = tmp_path / "data.jsonl"
     path.write_bytes(b'{"a": 1}\n\n{"a": 2}\n{"a" 3}\n')
@@ -289,7 +263,6 @@ def test_json_lines_errors_name_the_line_of_the_file(tmp_path):
     assert status == 1 and err.startswith(f"{path}:3:1: error: Trailing content after document")
 
 
-@needs_codec
 def test_json_lines_round_trip_through_both_commands(tmp_path):
     records = [{"id": i, "url": f"https://x.test/{i}", "tags": ["a"] * i} for i in range(4)]
     src = tmp_path / "in.ndjson"
@@ -311,7 +284,6 @@ def build_help(command):
     return virn_cli.build_parser()._subparsers._group_actions[0].choices[command].format_help()
 
 
-@needs_codec
 @pytest.mark.parametrize("flags", [["--indent", "2"], ["--multiline"]], ids=["indent", "multiline"])
 def test_decode_of_a_reading_layout_adds_the_hint(flags):
     status, text, _ = run(["encode", *flags], stdin=json.dumps(RECORDS).encode())
@@ -327,7 +299,6 @@ class FakeTerminal(io.StringIO):
         return True
 
 
-@needs_codec
 @pytest.mark.parametrize("command", ["encode", "decode", "stats"])
 @pytest.mark.parametrize("terminal", [True, False], ids=["terminal", "pipe"])
 def test_progress_only_on_a_terminal_for_large_inputs(monkeypatch, tmp_path, command, terminal):
@@ -351,7 +322,6 @@ PIECES = st.sampled_from([b"[", b"]", b"{", b"}", b":", b",", b";", b'"', b"1", 
                           b"\\", b"/*", b"//", b"x" * 300])
 
 
-@needs_codec
 @settings(max_examples=300, deadline=None)
 @given(parts=st.lists(PIECES, max_size=40),
        argv=st.sampled_from([["decode"], ["decode", "--lines"], ["encode", "--lines"], ["stats", "--lines"]]))

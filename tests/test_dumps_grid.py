@@ -3,7 +3,7 @@ import json
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from roundtrip_support import loads_or_skip
+import virn_core
 from virn_core import dumps
 
 ROWS = [{"id": 1, "name": "Alice"}, {"id": 2, "name": "Bob"}]
@@ -243,7 +243,7 @@ def test_round_trip_of_flat_records(keys, data, delimiter, bare, implicit, count
     text = dumps(rows, delimiter=delimiter, bare_strings=bare, implicit_null=implicit,
                  row_count=count)
     assert text.startswith("[")
-    assert loads_or_skip(text) == rows
+    assert virn_core.loads(text) == rows
 
 
 def test_rows_with_equal_but_distinct_key_objects():

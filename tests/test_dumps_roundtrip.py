@@ -3,7 +3,7 @@ import math
 
 from hypothesis import given, settings, strategies as st
 
-from roundtrip_support import loads_or_skip
+import virn_core
 from virn_core import dumps
 
 scalars = (
@@ -52,4 +52,4 @@ def test_json_compatible_output_reads_back_with_json(value):
 @given(json_values, st.sampled_from([None, 0, 2]))
 def test_round_trip_through_loads(value, indent):
     text = dumps(value, indent=indent, tesk_grid=False)
-    assert same(loads_or_skip(text), value)
+    assert same(virn_core.loads(text), value)

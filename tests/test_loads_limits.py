@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 
 import virn_core
+from conftest import require_shared_data
 from loads_helpers import assert_parse_error
 
 CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench-data"
@@ -100,11 +101,12 @@ def test_long_flat_arrays_with_misleading_strings(items):
     assert virn_core.loads(text) == items
 
 
-@pytest.mark.skipif(not CORPUS.is_dir(), reason="benchmark corpus not present")
+# Without the corpus the one case left says so (and fails under CI).
 @pytest.mark.parametrize(
-    "name", sorted(p.name for p in CORPUS.glob("*.json")) if CORPUS.is_dir() else []
+    "name", sorted(p.name for p in CORPUS.glob("*.json")) if CORPUS.is_dir() else ["corpus-missing"]
 )
 def test_corpus_matches_json(name):
+    require_shared_data(CORPUS)
     data = (CORPUS / name).read_bytes()
     assert virn_core.loads(data) == json.loads(data)
     if data.isascii():

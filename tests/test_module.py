@@ -152,6 +152,42 @@ def test_simd_level_matches_the_host_processor():
     assert virn_core.__simd__ == expected
 
 
+SWITCH_SAMPLE = (
+    '{"text": "' + "plain ascii words " * 4 + '", "esc": "' + "tab\\t quote\\\" " * 6 + '",'
+    ' "wide": "' + "caf\u00e9 \u4e2d\u6587 " * 8 + '", "rows": [2: id, name; 1, "Alice"; 2, "Bob"],'
+    + "  " * 40 + ' "n": [1, 2.5, -3e4] }'
+)
+SWITCH_VALUES = [
+    {"rows": [{"id": i, "name": "n\u00e9" * (i % 7), "s": "x;y" if i % 3 else "z"} for i in range(70)]},
+    ["\u4e2d" * 40, "tab\t" * 20, "\U0001F600" * 3, "a" * 100],
+]
+
+
+def test_kernel_switch_changes_the_kernels_not_the_results():
+    with pytest.raises(ValueError, match="no kernel table 'nonsense' runs on this processor"):
+        virn_core._force_kernels("nonsense")
+    assert "_force_kernels" not in virn_core.__all__
+    simd = virn_core.__simd__
+    session_table = virn_core._force_kernels("scalar")
+    try:
+        seen = {}
+        for name in ("avx512", "avx2", "scalar"):
+            try:
+                virn_core._force_kernels(name)
+            except ValueError:
+                assert name == "avx512" and simd == "AVX2"
+                continue
+            seen[name] = (virn_core.loads(SWITCH_SAMPLE.encode()),
+                          [virn_core.dumps(v) for v in SWITCH_VALUES])
+        assert set(seen) >= {"avx2", "scalar"}
+        assert all(result == seen["scalar"] for result in seen.values())
+        assert virn_core._force_kernels(None) == "scalar"
+        assert virn_core._force_kernels(None) == ("avx512" if simd == "AVX-512" else "avx2")
+        assert virn_core.__simd__ == simd
+    finally:
+        virn_core._force_kernels(session_table)
+
+
 @pytest.mark.qemu
 def test_import_fails_without_avx2(emulator):
     proc = run_python(

@@ -11,6 +11,7 @@ from hypothesis import given, settings, strategies as st
 
 import virn
 import virn_core
+from conftest import require_shared_data
 from virn import tokens
 
 SHARED = Path(__file__).resolve().parents[2] / "shared"
@@ -99,8 +100,6 @@ def test_dump_lines_refuses_layouts_that_span_lines(options):
 
 # Tokens ------------------------------------------------------------------------------------------
 
-bpe_openai = pytest.importorskip("bpe_openai")
-
 # Letters, digits, marks, apostrophes, spaces and newlines around the ASCII punctuation of JSON:
 # the characters at which the pre-tokenizers' alternatives start or stop.
 TEXT = st.text(alphabet=st.sampled_from(list("aZé日1 7'\"s,:;{}[]/\\\r\n\t_-.") + ["\u0301", "’", "ß", "Ⅻ", "٣"]),
@@ -109,7 +108,7 @@ TEXT = st.text(alphabet=st.sampled_from(list("aZé日1 7'\"s,:;{}[]/\\\r\n\t_-."
 
 @functools.cache
 def encoder(name):
-    return bpe_openai.get_encoding(name)
+    return pytest.importorskip("bpe_openai").get_encoding(name)
 
 
 @pytest.mark.parametrize("encoding", tokens.ENCODINGS)
@@ -136,9 +135,10 @@ def test_a_text_without_a_safe_cut_is_refused():
 @pytest.mark.parametrize("encoding", tokens.ENCODINGS)
 def test_offline_counts_equal_tiktoken_with_the_shared_ranks_on_the_corpus(encoding):
     """Every corpus file, several over bpe-openai's limit of 1,000,000 characters, counted whole."""
-    if not (SHARED / "tokenizer" / f"{encoding}.tiktoken").exists():
-        pytest.skip("no shared ranks")
+    require_shared_data(SHARED / "tokenizer" / f"{encoding}.tiktoken")
+    require_shared_data(SHARED / "bench-data")
     pytest.importorskip("tiktoken")
+    pytest.importorskip("bpe_openai")
     offline = tokens.counter(encoding)
     assert offline.source == "bpe-openai"
     reference = tokens.counter(ranks=SHARED / "tokenizer" / f"{encoding}.tiktoken")

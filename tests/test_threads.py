@@ -26,14 +26,6 @@ DUMPS_CASES = [
 ]
 
 
-def dumps_implemented() -> bool:
-    try:
-        virn_core.dumps(None)
-    except NotImplementedError:
-        return False
-    return True
-
-
 def run_threads(count, target):
     threads = [threading.Thread(target=target, args=(i,)) for i in range(count)]
     for t in threads:
@@ -43,9 +35,8 @@ def run_threads(count, target):
 
 
 def test_many_threads_agree_with_one():
-    with_dumps = dumps_implemented()
     expected_loads = [virn_core.loads(d) for d in DOCUMENTS]
-    expected_dumps = [virn_core.dumps(v, **o) for v, o in DUMPS_CASES] if with_dumps else []
+    expected_dumps = [virn_core.dumps(v, **o) for v, o in DUMPS_CASES]
     failures = []
 
     def work(i):
@@ -54,11 +45,10 @@ def test_many_threads_agree_with_one():
             data = DOCUMENTS[k].encode() if round_ % 2 else DOCUMENTS[k]
             if virn_core.loads(data) != expected_loads[k] and "NaN" not in DOCUMENTS[k]:
                 failures.append(("loads", k))
-            if with_dumps:
-                j = (i + round_) % len(DUMPS_CASES)
-                value, options = DUMPS_CASES[j]
-                if virn_core.dumps(value, **options) != expected_dumps[j]:
-                    failures.append(("dumps", j))
+            j = (i + round_) % len(DUMPS_CASES)
+            value, options = DUMPS_CASES[j]
+            if virn_core.dumps(value, **options) != expected_dumps[j]:
+                failures.append(("dumps", j))
 
     run_threads(16, work)
     assert failures == []
@@ -71,8 +61,7 @@ def test_short_lived_threads_release_their_key_caches():
 
     def work(i):
         keys.append(next(iter(virn_core.loads(b'{"thread_key_%d": 1}' % i))))
-        if dumps_implemented():
-            virn_core.dumps([{"a": i, "b": "x" * 100}] * 3, indent=2)
+        virn_core.dumps([{"a": i, "b": "x" * 100}] * 3, indent=2)
 
     virn_core.loads(b"[]")
     blocks_before = sys.getallocatedblocks()
@@ -96,11 +85,6 @@ def test_short_lived_threads_release_their_key_caches():
 
 EXIT_WHILE_BUSY = """
 import threading, time, virn_core
-try:
-    virn_core.dumps(None)
-    has_dumps = True
-except NotImplementedError:
-    has_dumps = False
 rows = [{"id": i, "name": "n%d" % i} for i in range(20)]
 
 
@@ -126,9 +110,8 @@ def spin(i):
     while True:
         virn_core.loads(b"[1, 2]")
         virn_core.loads(b'[{"p": 1}, {"k%d": 2}]' % i, schema=["x"])
-        if has_dumps:
-            virn_core.dumps(rows, indent=i % 3)
-            virn_core.dumps({Key(): [Model(i), Model(i + 1)]})  # hooks that hand the GIL over
+        virn_core.dumps(rows, indent=i % 3)
+        virn_core.dumps({Key(): [Model(i), Model(i + 1)]})  # hooks that hand the GIL over
 
 def short(i):
     virn_core.loads(b'{"s%d": 1}' % i)

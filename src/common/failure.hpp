@@ -1,6 +1,21 @@
-// The single failure model: every fallible step returns Result<T>, which holds its value or a
-// Failure. Failures travel upward unchanged and become Python exceptions only in the call frame
-// (module/call_frame.cpp, raise_failure). Nothing on this path throws.
+// The single failure model. A failure is a Failure value; it travels upward unchanged and becomes
+// a Python exception only in the call frame (module/call_frame.cpp, raise_failure). Our code never
+// throws; what the C++ library throws (std::bad_alloc) is caught by the frame, or on the spot by
+// code that runs outside any call (the deferred releases of common/gil.cpp).
+//
+// How a step reports it depends on how often it runs, and only on that:
+// - Once-per-call steps (binding, option decoding, the schema, the module bodies, making the
+//   result) return Result<T> (Status when there is no value) and pass failures on with VIRN_TRY.
+// - Per-value steps of a call's hot loop (the reader's parse functions, the writers) keep the
+//   Failure in the one record of their call state (ParserState, Writer), set through its fail()
+//   functions. Such a step returns `bool` (false), a pointer (null) or, when it has more outcomes
+//   than success and failure, its verdict enum (the `Failed` value), always after recording the
+//   Failure; its callers pass the signal on without looking at the record. Helpers beneath the
+//   call state that can fail in one way only (growing a buffer: OutputBuffer::reserve,
+//   write_quoted, write_double, the growable arrays) return false alone, and the step that called
+//   them records the failure (MemoryError). The loop's boundary (loads_body, dumps_body) turns
+//   the record into the Result of the call. A Result per value would return an object through
+//   memory from every step; with the record, a step returns one flag in a register.
 #pragma once
 
 #include <cstdint>

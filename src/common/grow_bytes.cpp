@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace virn {
 
@@ -21,6 +22,22 @@ bool grow_bytes(char*& data, std::size_t& capacity, std::size_t length, std::siz
   if (grown == nullptr) return false;
   data = static_cast<char*>(grown);
   capacity = target;
+  return true;
+}
+
+bool grow_elements(void*& data, std::size_t& capacity, std::size_t size, std::size_t extra,
+                   std::size_t element_size, std::size_t minimum, bool from_inline) noexcept {
+  const std::size_t limit = SIZE_MAX / element_size;
+  if (capacity > limit || extra > limit || minimum > limit) return false;
+  char* bytes = from_inline ? nullptr : static_cast<char*>(data);
+  std::size_t capacity_bytes = capacity * element_size;
+  if (!grow_bytes(bytes, capacity_bytes, size * element_size, extra * element_size,
+                  minimum * element_size)) {
+    return false;
+  }
+  if (from_inline && size != 0) std::memcpy(bytes, data, size * element_size);
+  data = bytes;
+  capacity = capacity_bytes / element_size;
   return true;
 }
 

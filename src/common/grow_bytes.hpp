@@ -1,5 +1,4 @@
-// Growth of a realloc'd block of bytes, shared by the parser's scratch buffer and the
-// serializer's output buffer.
+// Growth of a realloc'd block, shared by every growable array (common/growable.hpp).
 #pragma once
 
 #include <cstddef>
@@ -11,5 +10,13 @@ namespace virn {
 // needed. False, with the block unchanged, when the size overflows or memory runs out.
 bool grow_bytes(char*& data, std::size_t& capacity, std::size_t length, std::size_t extra,
                 std::size_t minimum) noexcept;
+
+// The same for an array of `size` elements of `element_size` bytes with room for `capacity`
+// (in elements), growing by at least `extra` elements to no fewer than `minimum`. When
+// `from_inline` is set, `data` is storage that the caller owns and that may not be reallocated:
+// the elements are copied to a fresh block. False, with nothing changed, when the size overflows
+// or memory runs out.
+bool grow_elements(void*& data, std::size_t& capacity, std::size_t size, std::size_t extra,
+                   std::size_t element_size, std::size_t minimum, bool from_inline) noexcept;
 
 }  // namespace virn

@@ -13,7 +13,7 @@ namespace virn {
 // waits for the GIL at interpreter shutdown (also inside Python code that a conversion hook or
 // str() runs for us) with a forced unwind through our frames, where a deallocation would run
 // without a thread state. Once the interpreter is finalizing, such references go to the deferred
-// releases instead (defined with them, in the call frame).
+// releases instead (defined with them, in common/gil.cpp).
 void release_last_reference(PyObject* obj) noexcept;
 
 // Most releases only decrement; the check above is paid only where an object may die.

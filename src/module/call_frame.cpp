@@ -1,25 +1,15 @@
 #include "module/call_frame.hpp"
 
-#include <atomic>
 #include <exception>
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "common/gil.hpp"
 
 namespace virn {
 
 namespace {
-
-thread_local int gil_held_count = 0;
-
-// References dropped on threads without the GIL, released at the next module call.
-std::mutex deferred_mutex;
-std::vector<PyObject*>* deferred_list = nullptr;  // never freed: lives until the process ends
-std::atomic<bool> deferred_pending{false};
-std::atomic<bool> interpreter_finalizing{false};
 
 // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
 std::string name_list(const char* const* names, int count) {
@@ -107,80 +97,6 @@ Status bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_
     return described(PyExc_TypeError, std::move(msg));
   }
   return Ok{};
-}
-
-bool thread_holds_gil() noexcept {
-  return gil_held_count > 0;
-}
-
-namespace {
-
-void defer_release(PyObject* obj) noexcept {
-  try {
-    std::lock_guard<std::mutex> lock(deferred_mutex);
-    if (deferred_list == nullptr) deferred_list = new std::vector<PyObject*>();
-    deferred_list->push_back(obj);
-    deferred_pending.store(true, std::memory_order_release);
-  } catch (...) {
-    // Out of memory at thread exit: the reference is leaked rather than released without the GIL.
-  }
-}
-
-}  // namespace
-
-void release_reference(PyObject* obj) noexcept {
-  if (obj == nullptr) return;
-  if (thread_holds_gil()) {
-    Py_DECREF(obj);
-    return;
-  }
-  defer_release(obj);
-}
-
-void mark_interpreter_finalizing() noexcept {
-  interpreter_finalizing.store(true, std::memory_order_seq_cst);
-}
-
-void release_last_reference(PyObject* obj) noexcept {
-  // Threads are ended only once the interpreter is finalizing, and the flag is set before that
-  // (by an atexit handler). From then on last references are left to the next call, if any, since
-  // this thread may be one that lost its thread state and cannot deallocate.
-  if (interpreter_finalizing.load(std::memory_order_seq_cst)) {
-    defer_release(obj);
-    return;
-  }
-  Py_DECREF(obj);
-}
-
-void drain_deferred_releases() noexcept {
-  if (!deferred_pending.load(std::memory_order_acquire)) return;
-  std::vector<PyObject*> pending;
-  {
-    std::lock_guard<std::mutex> lock(deferred_mutex);
-    if (deferred_list != nullptr) pending.swap(*deferred_list);
-    deferred_pending.store(false, std::memory_order_release);
-  }
-  for (PyObject* obj : pending) Py_DECREF(obj);
-}
-
-CallScope::CallScope() noexcept {
-  ++gil_held_count;
-  drain_deferred_releases();
-}
-
-CallScope::~CallScope() {
-  --gil_held_count;
-}
-
-GilRelease::GilRelease() noexcept : saved_count_(gil_held_count) {
-  gil_held_count = 0;
-  saved_ = PyEval_SaveThread();
-}
-
-GilRelease::~GilRelease() noexcept(false) {
-  PyEval_RestoreThread(saved_);
-  gil_held_count = saved_count_;
-  drain_deferred_releases();
 }
 
 PyObject* run_call(const FunctionSpec& spec, Body body, PyObject* const* args, Py_ssize_t nargs,

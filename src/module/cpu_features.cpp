@@ -61,10 +61,10 @@ std::uint64_t CpuFeatures::detect() noexcept {
   return word;
 }
 
-SimdLevel current_simd_level() noexcept {
-  return CpuFeatures::has_avx2() && CpuFeatures::has_avx512f() && CpuFeatures::has_avx512bw()
-             ? SimdLevel::Avx512
-             : SimdLevel::Avx2;
+std::span<const Kernels* const> runnable_kernels() noexcept {
+  static constexpr const Kernels* kAll[] = {&kAvx512Kernels, &kAvx2Kernels, &kScalarKernels};
+  const std::size_t skip = CpuFeatures::has_avx512() ? 0 : CpuFeatures::has_avx2() ? 1 : 2;
+  return std::span<const Kernels* const>(kAll).subspan(skip);
 }
 
 }  // namespace virn

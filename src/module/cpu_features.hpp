@@ -1,9 +1,12 @@
-// The process-wide record of usable vector features. Detection runs CPUID and XGETBV once; every
-// operation with more than one vector path asks here which one to take.
+// The process-wide record of usable vector features. Detection runs CPUID and XGETBV once; the
+// module asks here which kernel table to make active at import.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
+
+#include "common/kernels.hpp"
 
 namespace virn {
 
@@ -15,8 +18,6 @@ struct CpuidSnapshot {
   std::uint32_t leaf7_ebx = 0;  // AVX2 5, AVX512F 16, AVX512BW 30 (0 when max_leaf < 7)
   std::uint64_t xcr0 = 0;       // read only when XSAVE and OSXSAVE are set
 };
-
-enum class SimdLevel : std::uint8_t { Avx2, Avx512 };
 
 class CpuFeatures {
  public:
@@ -31,8 +32,11 @@ class CpuFeatures {
   static CpuidSnapshot read_processor() noexcept;
 
   static bool has_avx2() noexcept { return (word() & kAvx2) != 0; }
-  static bool has_avx512f() noexcept { return (word() & kAvx512f) != 0; }
-  static bool has_avx512bw() noexcept { return (word() & kAvx512bw) != 0; }
+  // What the AVX-512 kernels need: AVX2, AVX512F and AVX512BW, all usable.
+  static bool has_avx512() noexcept {
+    constexpr std::uint64_t all = kAvx2 | kAvx512f | kAvx512bw;
+    return (word() & all) == all;
+  }
 
  private:
   static std::uint64_t word() noexcept {
@@ -43,7 +47,7 @@ class CpuFeatures {
   static std::atomic<std::uint64_t> word_;
 };
 
-// Avx512 when AVX2, AVX512F and AVX512BW are all usable.
-SimdLevel current_simd_level() noexcept;
+// The kernel tables this processor runs, widest first; the scalar table always comes last.
+std::span<const Kernels* const> runnable_kernels() noexcept;
 
 }  // namespace virn

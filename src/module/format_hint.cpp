@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "module/bodies.hpp"
+#include "module/format_hint.hpp"
 #include "module/hint_texts.hpp"
 
 namespace virn {

@@ -1,6 +1,8 @@
 // The body of loads: the input view, the schema, stage 1 without the GIL, then the one value.
-#include "module/bodies.hpp"
-#include "module/call_frame.hpp"
+#include "module/loads_driver.hpp"
+
+#include "common/gil.hpp"
+#include "common/kernels.hpp"
 #include "parser/parser_state.hpp"
 #include "parser/parser_texts.hpp"
 #include "parser/structural_index.hpp"
@@ -88,10 +90,11 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   } schema_release{schema};
   if (has_schema) schema = VIRN_TRY(read_schema(slots[1]));
 
+  const Kernels& kernels = active_kernels();
   StructuralIndex index;
   {
     GilRelease unlocked;
-    index = build_index(input.data, input.length);
+    index = kernels.build_index(input.data, input.length);
   }
   struct Recycle {
     StructuralIndex& index;
@@ -100,7 +103,7 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
 
   GcPause gc_paused;
-  ParserState state(input.data, input.length, index);
+  ParserState state(input.data, input.length, index, kernels);
   state.skip_whitespace();
   if (state.at_end()) return to_value_error(unexpected_end(state.pos));
   OwnedRef value = OwnedRef::steal(parse_value(state, has_schema ? &schema : nullptr));

@@ -2,11 +2,16 @@
 // refuses processors without usable AVX2 and second interpreters, and attaches the functions.
 #include <atomic>
 #include <cstdint>
+#include <span>
 
-#include "module/bodies.hpp"
+#include "common/gil.hpp"
+#include "common/kernels.hpp"
 #include "module/call_frame.hpp"
 #include "module/cpu_features.hpp"
+#include "module/format_hint.hpp"
+#include "module/loads_driver.hpp"
 #include "module/texts.hpp"
+#include "serializer/dumps.hpp"
 
 namespace virn {
 namespace {
@@ -50,6 +55,27 @@ PyObject* at_exit(PyObject* /*self*/, PyObject* /*unused*/) {
 }
 
 PyMethodDef kAtExit = {"virn_core_at_exit", at_exit, METH_NOARGS, nullptr};
+
+// The test switch (a simdjson-style forced implementation), so that the Python suite reaches the
+// narrower kernels on a wide processor without an emulator.
+PyObject* force_kernels(PyObject* /*self*/, PyObject* name) {
+  CallScope scope;
+  const std::span<const Kernels* const> runnable = runnable_kernels();
+  const Kernels* chosen = name == Py_None ? runnable.front() : nullptr;
+  for (const Kernels* kernels : runnable) {
+    if (chosen != nullptr) break;
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, kernels->name) == 0) {
+      chosen = kernels;
+    }
+  }
+  if (chosen == nullptr) return PyErr_Format(PyExc_ValueError, texts::kUnknownKernels, name);
+  const char* before = active_kernels().name;
+  set_active_kernels(*chosen);
+  return PyUnicode_FromString(before);
+}
+
+PyMethodDef kForceKernels = {texts::kForceKernelsName, force_kernels, METH_O,
+                             texts::kForceKernelsDoc};
 
 // atexit handlers run before the interpreter starts ending daemon threads that wait for the GIL;
 // see release_last_reference.
@@ -105,8 +131,9 @@ Status add_string(PyObject* module, const char* name, const char* text) {
 Status init_body(PyObject* module) {
   VIRN_TRY(add_string(module, "__version__", texts::kVersion));
   if (!CpuFeatures::has_avx2()) return described(PyExc_RuntimeError, texts::kNoAvx2);
-  VIRN_TRY(add_string(module, "__simd__",
-                      current_simd_level() == SimdLevel::Avx512 ? "AVX-512" : "AVX2"));
+  set_active_kernels(*runnable_kernels().front());
+  // The processor's own width, whatever table the test switch makes active later.
+  VIRN_TRY(add_string(module, "__simd__", CpuFeatures::has_avx512() ? "AVX-512" : "AVX2"));
   const char* module_name = PyModule_GetName(module);
   if (module_name == nullptr) return fetch_failure();
   OwnedRef name = OwnedRef::steal(PyUnicode_FromString(module_name));
@@ -115,6 +142,11 @@ Status init_body(PyObject* module) {
     OwnedRef fn = OwnedRef::steal(PyCMethod_New(&def, module, name.get(), nullptr));
     if (!fn) return fetch_failure();
     VIRN_TRY(add_attribute(module, def.ml_name, std::move(fn)));
+  }
+  OwnedRef hook = OwnedRef::steal(PyCMethod_New(&kForceKernels, module, name.get(), nullptr));
+  if (!hook) return fetch_failure();
+  if (PyObject_SetAttrString(module, kForceKernels.ml_name, hook.get()) < 0) {
+    return fetch_failure();
   }
   return register_at_exit();
 }

@@ -4,7 +4,7 @@
 namespace virn::texts {
 
 inline constexpr const char kModuleName[] = "virn_core";
-inline constexpr const char kVersion[] = "1.0.3";
+inline constexpr const char kVersion[] = VIRN_VERSION;  // from pyproject.toml, by CMake
 
 inline constexpr const char kModuleDoc[] =
     "VIRN format: a vector-accelerated parser for Python.\n"
@@ -14,6 +14,13 @@ inline constexpr const char kModuleDoc[] =
 
 inline constexpr const char kNoAvx2[] =
     "CPU does not support AVX2 (requires Intel Haswell 2013+ or AMD Excavator 2015+)";
+// The test switch: the one private hook of the module, outside __all__.
+inline constexpr const char kForceKernelsName[] = "_force_kernels";
+inline constexpr const char kForceKernelsDoc[] =
+    "_force_kernels(name, /)\n--\n\nTesting only: makes loads and dumps use the kernel table "
+    "'avx512', 'avx2' or 'scalar' (or, given None, the one chosen at import) and returns the name "
+    "of the table in use before.";
+inline constexpr const char kUnknownKernels[] = "no kernel table %R runs on this processor";
 inline constexpr const char kSubInterpreter[] =
     "virn_core does not support sub-interpreters: it is already in use by another "
     "interpreter of this process";

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "module/call_frame.hpp"
+#include "common/gil.hpp"
 
 namespace virn {
 

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/failure.hpp"
-#include "common/grow_bytes.hpp"
-#include "module/cpu_features.hpp"
+#include "common/growable.hpp"
+#include "common/kernels.hpp"
+#include "common/limits.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"
@@ -20,8 +21,6 @@
 #include "parser/whitespace.hpp"
 
 namespace virn {
-
-inline constexpr int kMaxNesting = 1024;
 
 struct SchemaField {
   std::string name;
@@ -31,32 +30,8 @@ struct SchemaField {
 
 using Schema = std::vector<SchemaField>;
 
-// A growable byte buffer in memory of our own (the escaped-string decoder writes here).
-class ByteBuffer {
- public:
-  ByteBuffer() noexcept = default;
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer() { std::free(data_); }
-
-  void clear() noexcept { size_ = 0; }
-  // Room for `extra` more bytes; false when memory ran out.
-  bool reserve_more(std::size_t extra) noexcept {
-    return capacity_ - size_ >= extra || grow_bytes(data_, capacity_, size_, extra, 256);
-  }
-  void put(char c) noexcept { data_[size_++] = c; }             // after reserve_more
-  void append(const char* bytes, std::size_t count) noexcept {  // after reserve_more
-    std::memcpy(data_ + size_, bytes, count);
-    size_ += count;
-  }
-  const char* data() const noexcept { return data_; }
-  std::size_t size() const noexcept { return size_; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+// Bytes in memory of our own (the escaped-string decoder writes here).
+using ByteBuffer = GrowableArray<char, 0, 256>;
 
 // Elements of the arrays being read, owned until their list is made at the closing bracket, so
 // that each list is created once at its exact length. Every reference left here when the call
@@ -67,48 +42,32 @@ class ElementStack {
   ElementStack(const ElementStack&) = delete;
   ElementStack& operator=(const ElementStack&) = delete;
   ~ElementStack() {
-    for (std::size_t i = 0; i < size_; ++i) Py_DECREF(data_[i]);
-    if (data_ != inline_) std::free(data_);
+    for (std::size_t i = 0; i < items_.size(); ++i) Py_DECREF(items_[i]);
   }
 
   // Takes over `obj`; false (and `obj` released) when memory ran out.
   bool push(PyObject* obj) noexcept {
-    if (size_ == capacity_ && !grow()) {
+    if (!items_.push(obj)) {
       Py_DECREF(obj);
       return false;
     }
-    data_[size_++] = obj;
     return true;
   }
-  std::size_t size() const noexcept { return size_; }
-  PyObject** at(std::size_t i) noexcept { return data_ + i; }
-  PyObject* operator[](std::size_t i) const noexcept { return data_[i]; }
+  std::size_t size() const noexcept { return items_.size(); }
+  PyObject** at(std::size_t i) noexcept { return items_.data() + i; }
+  PyObject* operator[](std::size_t i) const noexcept { return items_[i]; }
   // Forgets the entries from `base` on, whose references the caller has taken over.
-  void drop_from(std::size_t base) noexcept { size_ = base; }
+  void drop_from(std::size_t base) noexcept { items_.truncate(base); }
 
  private:
   // Small documents never touch the heap for their elements.
-  static constexpr std::size_t kInline = 16;
-
-  bool grow() noexcept {
-    const std::size_t capacity = capacity_ * 4;
-    void* grown = data_ == inline_ ? std::malloc(capacity * sizeof(PyObject*))
-                                   : std::realloc(data_, capacity * sizeof(PyObject*));
-    if (grown == nullptr) return false;
-    if (data_ == inline_) std::memcpy(grown, inline_, size_ * sizeof(PyObject*));
-    data_ = static_cast<PyObject**>(grown);
-    capacity_ = capacity;
-    return true;
-  }
-  PyObject* inline_[kInline];
-  PyObject** data_ = inline_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = kInline;
+  GrowableArray<PyObject*, 16> items_;
 };
 
 struct ParserState {
-  ParserState(const char* data, std::uint64_t size, const StructuralIndex& idx) noexcept
-      : input(data), length(size), index(&idx) {}
+  ParserState(const char* data, std::uint64_t size, const StructuralIndex& idx,
+              const Kernels& kernel_table) noexcept
+      : input(data), length(size), index(&idx), kernels(&kernel_table) {}
 
   const char* input;
   std::uint64_t length;
@@ -116,8 +75,7 @@ struct ParserState {
   std::uint64_t pos = 0;
   std::array<std::size_t, kListCount> cursors{};
 
-  WhitespacePrefix whitespace_prefix = select_whitespace_prefix();
-  bool wide_string_scan = CpuFeatures::has_avx2();
+  const Kernels* kernels;  // the call's table, taken once
   KeyCache* keys = thread_key_cache();
   int depth = 0;
   ElementStack elements;
@@ -135,7 +93,8 @@ struct ParserState {
   bool at_end() const noexcept { return pos >= length; }
 
   // The first entry of list `kind` at or after `from`, moving only that list's cursor; false
-  // when the list has none. Equivalent to sync_cursors followed by a look at one cursor.
+  // when the list has none. Entries inside strings and comments are passed over here, when the
+  // list is next consulted, so no step has to bring every cursor up to date.
   bool next_entry(ListKind kind, std::uint64_t from, std::uint64_t& entry) noexcept {
     const OffsetList& list = index->lists[kind];
     std::size_t cursor = cursors[kind];
@@ -162,7 +121,7 @@ struct ParserState {
         }
       }
     }
-    pos = skip_insignificant(input, length, pos, whitespace_prefix);
+    pos = skip_insignificant(input, length, pos, kernels->skip_whitespace_prefix);
   }
 
   std::nullptr_t fail(ParseError parse) noexcept {
@@ -195,7 +154,8 @@ inline PyObject* intern_name(ParserState& state, const char* data, std::size_t l
   return decode_name(data, length);
 }
 
-// Moves every cursor past the entries below `p`.
+// Moves every cursor past the entries below `p` (for tests of the cursors; the reader itself
+// consults one list at a time through next_entry).
 void sync_cursors(ParserState& state, std::uint64_t p) noexcept;
 
 }  // namespace virn

@@ -125,8 +125,9 @@ bool plain_content(ParserState& state, PlainContent& plain, PyObject*& escaped) 
   plain.data = state.input + q + 1;
   plain.size = end - q - 1;
   const bool backslash =
-      plain.size >= 32 && state.wide_string_scan
-          ? find_backslash_avx2(plain.data, plain.size, plain.non_ascii)
+      plain.size >= 32
+          ? state.kernels->find_backslash(plain.data, plain.size, state.input + state.length,
+                                          plain.non_ascii)
           : find_backslash(plain.data, plain.size, state.input + state.length, plain.non_ascii);
   if (backslash) {
     state.pos = q + 1;
@@ -193,7 +194,8 @@ PyObject* parse_escaped_string(ParserState& state) {
     const auto c = static_cast<unsigned char>(in[state.pos]);
     if (c == '"') {
       ++state.pos;
-      // Only the quote list is consulted before the next sync of the others.
+      // Escaped content may hold quotes the index listed; the other lists skip past their own
+      // stale entries when next consulted.
       std::uint64_t ignored;
       state.next_entry(kQuote, state.pos, ignored);
       PyObject* str =
@@ -271,7 +273,7 @@ PyObject* parse_escaped_string(ParserState& state) {
     }
     const std::size_t n = run - state.pos;
     if (!out.reserve_more(n)) return state.fail_out_of_memory();
-    out.append(in + state.pos, n);
+    out.put(in + state.pos, n);
     state.pos = run;
   }
 }

@@ -12,7 +12,8 @@ namespace virn {
 
 // pos on the opening quote; leaves pos after the closing quote.
 PyObject* parse_string(ParserState& state);
-// pos on the first content byte; leaves pos after the closing quote, cursors synchronised.
+// pos on the first content byte; leaves pos after the closing quote, with the quote list's cursor
+// past it (the other lists catch up when next consulted).
 PyObject* parse_escaped_string(ParserState& state);
 // pos on the first of four hex digits; false with the failure recorded.
 bool parse_hex4(ParserState& state, std::uint32_t& value);
@@ -22,13 +23,8 @@ bool parse_hex4(ParserState& state, std::uint32_t& value);
 // through parse_escaped_string, uncached.
 PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8);
 
-// Whether `length` bytes at `data` hold a backslash; sets `non_ascii` when one is >= 0x80.
-// Bytes up to `readable_end` may be loaded (and ignored) past the content.
-bool find_backslash(const char* data, std::size_t length, const char* readable_end,
-                    bool& non_ascii) noexcept;
-
-// The same for content of at least 32 bytes, with AVX2 (callers check CpuFeatures first).
-bool find_backslash_avx2(const char* data, std::size_t length, bool& non_ascii) noexcept;
+// find_backslash (common/kernels.hpp) serves content of any length, the find_backslash entry of
+// the kernel tables content of 32 bytes or more.
 
 // The closing quote found through the index for the string opening at `q`; false (failure
 // recorded) when the input holds no further quote.

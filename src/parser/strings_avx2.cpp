@@ -1,11 +1,12 @@
 // The AVX2 backslash search of the string reader, for content of 32 bytes or more.
 #include <immintrin.h>
 
-#include "parser/strings.hpp"
+#include "common/kernels.hpp"
 
 namespace virn {
 
-bool find_backslash_avx2(const char* data, std::size_t length, bool& non_ascii) noexcept {
+bool find_backslash_avx2(const char* data, std::size_t length, const char* /*readable_end*/,
+                         bool& non_ascii) noexcept {
   const __m256i backslash = _mm256_set1_epi8('\\');
   __m256i seen = _mm256_setzero_si256();
   std::size_t i = 0;

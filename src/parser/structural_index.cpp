@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "module/cpu_features.hpp"
-
 namespace virn {
 
 const std::array<std::uint8_t, 256> kStructuralClass = [] {
@@ -21,47 +19,6 @@ const std::array<std::uint8_t, 256> kStructuralClass = [] {
   table['"'] = kQuote;
   return table;
 }();
-
-OffsetList::OffsetList(OffsetList&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-OffsetList& OffsetList::operator=(OffsetList&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-OffsetList::~OffsetList() {
-  std::free(data_);
-}
-
-bool OffsetList::reserve(std::size_t capacity) noexcept {
-  if (capacity <= capacity_) return true;
-  if (capacity > SIZE_MAX / sizeof(std::uint64_t)) return false;
-  void* grown = std::realloc(data_, capacity * sizeof(std::uint64_t));
-  if (grown == nullptr) return false;
-  data_ = static_cast<std::uint64_t*>(grown);
-  capacity_ = capacity;
-  return true;
-}
-
-bool OffsetList::grow() noexcept {
-  return reserve(capacity_ < 16 ? 64 : capacity_ * 2);
-}
-
-bool OffsetList::operator==(const OffsetList& other) const noexcept {
-  if (size_ != other.size_) return false;
-  for (std::size_t i = 0; i < size_; ++i) {
-    if (data_[i] != other.data_[i]) return false;
-  }
-  return true;
-}
 
 namespace {
 
@@ -102,14 +59,6 @@ StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexc
   reserve_index(index, length);
   index_tail(index, data, 0, length);
   return index;
-}
-
-StructuralIndex build_index(const char* data, std::uint64_t length) noexcept {
-  if (CpuFeatures::has_avx512f() && CpuFeatures::has_avx512bw()) {
-    return build_index_avx512(data, length);
-  }
-  if (CpuFeatures::has_avx2()) return build_index_avx2(data, length);
-  return build_index_scalar(data, length);
 }
 
 }  // namespace virn

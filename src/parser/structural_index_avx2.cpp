@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "parser/index_kernel.hpp"
-#include "parser/whitespace.hpp"
+#include "common/kernels.hpp"
 
 namespace virn {
 

@@ -137,7 +137,7 @@ PyObject* list_from_stack(ParserState& state, std::size_t base) {
 namespace {
 
 PyObject* parse_object(ParserState& state, const Schema* schema) {
-  if (state.depth >= kMaxNesting) return nesting_too_deep(state, state.pos);
+  if (state.depth >= kMaxReadDepth) return nesting_too_deep(state, state.pos);
   OwnedRef dict = OwnedRef::steal(PyDict_New());
   if (!dict) {
     PyErr_Clear();
@@ -195,7 +195,7 @@ bool table_header_at(const ParserState& state, std::uint64_t& colon) noexcept {
 }
 
 PyObject* parse_array(ParserState& state, const Schema* schema) {
-  if (state.depth >= kMaxNesting) return nesting_too_deep(state, state.pos);
+  if (state.depth >= kMaxReadDepth) return nesting_too_deep(state, state.pos);
   ++state.pos;
   state.skip_whitespace();
   std::uint64_t colon;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "module/cpu_features.hpp"
-
 namespace virn {
 
 namespace {
@@ -23,10 +21,6 @@ std::uint64_t skip_whitespace_prefix_scalar(const char* data, std::uint64_t leng
     pos += 32;
   }
   return pos;
-}
-
-WhitespacePrefix select_whitespace_prefix() noexcept {
-  return CpuFeatures::has_avx2() ? &skip_whitespace_prefix_avx2 : &skip_whitespace_prefix_scalar;
 }
 
 std::uint64_t skip_insignificant(const char* data, std::uint64_t length, std::uint64_t pos,

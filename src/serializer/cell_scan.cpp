@@ -1,7 +1,5 @@
 #include "serializer/cell_scan.hpp"
 
-#include "module/cpu_features.hpp"
-
 namespace virn {
 
 namespace {
@@ -22,12 +20,6 @@ bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept {
     if (kUnsafeCellByte.bits[static_cast<unsigned char>(text[i])]) return true;
   }
   return false;
-}
-
-CellScan cell_scan() noexcept {
-  if (CpuFeatures::has_avx512bw()) return has_unsafe_cell_byte_avx512;
-  if (CpuFeatures::has_avx2()) return has_unsafe_cell_byte_avx2;
-  return has_unsafe_cell_byte_scalar;
 }
 
 }  // namespace virn

@@ -127,7 +127,7 @@ bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
   // so that a hook returning its own object ends in an error, not in a stack overflow.
   OwnedRef current = OwnedRef::borrow(obj);
   for (std::uint64_t chain = 0;; ++chain) {
-    if (chain >= kMaxNesting) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
+    if (chain >= kMaxWriteDepth) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
     ++w.python_epoch;
     OwnedRef result;
     switch (convert_once(w, *n, current.get(), result)) {

@@ -1,5 +1,6 @@
 // The dumps body: options, the thread's buffer, the value writer, and the finished str.
-#include "module/bodies.hpp"
+#include "serializer/dumps.hpp"
+
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/result_text.hpp"
@@ -17,7 +18,7 @@ Result<OwnedRef> dumps_body(PyObject* const* slots) {
   Writer w{out, options, Failure{}, 0, nullptr, 0};
   if (!write_value(w, data.get(), 0)) return std::move(w.failure);
   // The text is valid UTF-8: strings come from Python as UTF-8 and everything else is ASCII.
-  return str_from_utf8(out);
+  return str_from_utf8(out, *w.kernels);
 }
 
 }  // namespace virn

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "module/cpu_features.hpp"
 #include "serializer/escape_table.hpp"
 
 namespace virn {
@@ -44,12 +43,6 @@ char* escape_scalar(const char* src, std::size_t n, char* dst) noexcept {
   // The guard keeps memcpy away from null pointers that an empty input may come with.
   if (n > run_start) std::memcpy(dst, src + run_start, n - run_start);
   return dst + (n - run_start);
-}
-
-EscapeKernel escape_kernel() noexcept {
-  if (CpuFeatures::has_avx512bw()) return escape_avx512;
-  if (CpuFeatures::has_avx2()) return escape_avx2;
-  return escape_scalar;
 }
 
 bool is_bare_identifier(const char* text, std::size_t n) noexcept {

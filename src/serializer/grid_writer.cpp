@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "common/growable.hpp"
 #include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
 #include "serializer/quoted.hpp"
@@ -28,9 +29,9 @@ enum class RowCheck : std::uint8_t { Ok, Reject, Recheck, Failed };
 enum class GridResult : std::uint8_t { Written, Declined, Recheck, Failed };
 
 struct Column {
-  OwnedRef key;  // an exact str, used for the row lookups
-  const char* text = nullptr;
-  std::size_t size = 0;
+  PyObject* key;  // an exact str, used for the row lookups; owned by the ColumnList
+  const char* text;
+  std::size_t size;
 };
 
 // The columns of one table. Most tables are narrow and many are small (a record's list of
@@ -42,33 +43,21 @@ class ColumnList {
   ColumnList& operator=(const ColumnList&) = delete;
   ~ColumnList() { clear(); }
 
-  std::size_t size() const noexcept { return count_; }
-  const Column& operator[](std::size_t i) const noexcept {
-    return i < kInline ? inline_slots()[i] : overflow_[i - kInline];
-  }
-  void push_back(Column column) {
-    if (count_ < kInline) {
-      new (inline_slots() + count_) Column(std::move(column));
-    } else {
-      overflow_.push_back(std::move(column));
-    }
-    ++count_;
+  std::size_t size() const noexcept { return columns_.size(); }
+  const Column& operator[](std::size_t i) const noexcept { return columns_[i]; }
+  // Takes over the key; false (the key released) when memory ran out.
+  [[nodiscard]] bool push_back(OwnedRef key, const char* text, std::size_t size) noexcept {
+    if (!columns_.push({key.get(), text, size})) return false;
+    (void)key.release();
+    return true;
   }
   void clear() noexcept {
-    for (std::size_t i = 0; i < count_ && i < kInline; ++i) inline_slots()[i].~Column();
-    overflow_.clear();
-    count_ = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) release_owned(columns_[i].key);
+    columns_.clear();
   }
 
  private:
-  static constexpr std::size_t kInline = 16;
-  // Raw storage: only the columns in use are ever constructed or destroyed.
-  Column* inline_slots() noexcept { return reinterpret_cast<Column*>(storage_); }
-  const Column* inline_slots() const noexcept { return reinterpret_cast<const Column*>(storage_); }
-
-  alignas(Column) unsigned char storage_[kInline * sizeof(Column)];
-  std::vector<Column> overflow_;
-  std::size_t count_ = 0;
+  GrowableArray<Column, 16> columns_;
 };
 
 // Writing the value into a cell cannot break the row.
@@ -81,8 +70,8 @@ RowCheck is_cell_safe_value(Writer& w, PyObject* value) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), RowCheck::Failed;
-    static const CellScan scan = cell_scan();
-    return scan(utf8, static_cast<std::size_t>(size)) ? RowCheck::Reject : RowCheck::Ok;
+    return w.kernels->has_unsafe_cell_byte(utf8, static_cast<std::size_t>(size)) ? RowCheck::Reject
+                                                                                 : RowCheck::Ok;
   }
   if (flags & Py_TPFLAGS_LONG_SUBCLASS) return RowCheck::Ok;
   return PyType_IsSubtype(type, &PyFloat_Type) ? RowCheck::Ok : RowCheck::Reject;
@@ -106,7 +95,7 @@ Detect cell_detect(Writer& w, PyObject* value) {
 Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (PyDict_GetItemWithError(row, columns[i].key.get()) != nullptr) {
+    if (PyDict_GetItemWithError(row, columns[i].key) != nullptr) {
       ++found;
     } else if (PyErr_Occurred() != nullptr) {
       return (void)w.fail_fetched(), -1;
@@ -132,7 +121,7 @@ Detect examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize
   while (PyDict_Next(row, &pos, &key, &value)) {
     if (const Detect d = cell_detect(w, value); d != Detect::Table) return d;
     if (in_step) {
-      in_step = in_order < columns.size() && key == columns[in_order].key.get();
+      in_step = in_order < columns.size() && key == columns[in_order].key;
       in_order += in_step;
     }
   }
@@ -167,7 +156,9 @@ Detect columns_of_first(Writer& w, PyObject* first, ColumnList& columns) {
     // The text is taken from the object the column owns, which outlives any change to the list.
     utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), Detect::Failed;
-    columns.push_back({std::move(lookup), utf8, static_cast<std::size_t>(size)});
+    if (!columns.push_back(std::move(lookup), utf8, static_cast<std::size_t>(size))) {
+      return (void)w.fail_memory(), Detect::Failed;
+    }
   }
   return Detect::Table;
 }
@@ -253,7 +244,7 @@ bool put(Writer& w, const char* text, std::size_t n) {
 
 bool write_name(Writer& w, const Column& c) {
   if (is_bare_identifier(c.text, c.size)) return put(w, c.text, c.size);
-  if (!write_quoted(w.out, c.text, c.size)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, c.text, c.size)) return w.fail_memory();
   return true;
 }
 
@@ -303,7 +294,7 @@ bool write_cell(Writer& w, PyObject* value, std::uint64_t level, bool empty_null
     if (utf8 == nullptr) return w.fail_fetched();
     const auto n = static_cast<std::size_t>(size);
     if (can_be_bare_cell(utf8, n)) return put(w, utf8, n);
-    if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+    if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
     return true;
   }
   return write_member(w, value, level);
@@ -330,10 +321,10 @@ RowCheck write_grid_row(Writer& w, PyObject* row, const ColumnList& columns, con
     PyObject* value = nullptr;
     if (in_step) {
       PyObject* key = nullptr;
-      in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key.get();
+      in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key;
     }
     if (!in_step) {
-      value = PyDict_GetItemWithError(row, columns[i].key.get());
+      value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), RowCheck::Failed;
       }

@@ -1,9 +1,5 @@
 #include "serializer/output_buffer.hpp"
 
-#include <cstdlib>
-
-#include "common/grow_bytes.hpp"
-
 namespace virn {
 
 namespace {
@@ -18,14 +14,6 @@ struct ThreadBuffer {
 thread_local ThreadBuffer thread_buffer;
 
 }  // namespace
-
-OutputBuffer::~OutputBuffer() {
-  std::free(data_);
-}
-
-bool OutputBuffer::grow(std::size_t extra) noexcept {
-  return grow_bytes(data_, capacity_, length_, extra, 8);
-}
 
 bool BufferLease::acquire() noexcept {
   if (!thread_buffer.in_use) {

@@ -10,34 +10,26 @@
 #include <cstring>
 #include <optional>
 
+#include "common/growable.hpp"
+
 namespace virn {
 
 class OutputBuffer {
  public:
   static constexpr std::size_t kInitialCapacity = 8192;
 
-  OutputBuffer() noexcept = default;
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer();
-
   // Room for `extra` more bytes; false when the memory cannot be had (nothing changes then).
-  [[nodiscard]] bool reserve(std::size_t extra) noexcept {
-    return capacity_ - length_ >= extra || grow(extra);
-  }
+  [[nodiscard]] bool reserve(std::size_t extra) noexcept { return bytes_.reserve_more(extra); }
 
-  void put(char c) noexcept { data_[length_++] = c; }
-  void put(const char* text, std::size_t n) noexcept {
-    std::memcpy(data_ + length_, text, n);
-    length_ += n;
-  }
+  void put(char c) noexcept { bytes_.put(c); }
+  void put(const char* text, std::size_t n) noexcept { bytes_.put(text, n); }
   template <std::size_t N>
   void put_literal(const char (&text)[N]) noexcept {
     put(text, N - 1);
   }
   // Raw access for kernels that write a bounded amount straight after a reserve.
-  char* cursor() noexcept { return data_ + length_; }
-  void set_cursor(char* end) noexcept { length_ = static_cast<std::size_t>(end - data_); }
+  char* cursor() noexcept { return bytes_.end(); }
+  void set_cursor(char* end) noexcept { bytes_.set_end(end); }
 
   [[nodiscard]] bool append(const char* text, std::size_t n) noexcept {
     if (!reserve(n)) return false;
@@ -50,19 +42,15 @@ class OutputBuffer {
     return true;
   }
 
-  const char* data() const noexcept { return data_; }
-  std::size_t size() const noexcept { return length_; }
-  std::size_t capacity() const noexcept { return capacity_; }
-  void clear() noexcept { length_ = 0; }
+  const char* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  std::size_t capacity() const noexcept { return bytes_.capacity(); }
+  void clear() noexcept { bytes_.clear(); }
   // Drops everything written after `length` (a writer that takes back a form it began).
-  void truncate(std::size_t length) noexcept { length_ = length; }
+  void truncate(std::size_t length) noexcept { bytes_.truncate(length); }
 
  private:
-  bool grow(std::size_t extra) noexcept;
-
-  char* data_ = nullptr;
-  std::size_t length_ = 0;
-  std::size_t capacity_ = 0;
+  GrowableArray<char, 0, 8> bytes_;
 };
 
 // One call's use of an output buffer: the thread's own buffer, emptied, when it is free; a fresh

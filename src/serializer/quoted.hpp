@@ -10,21 +10,11 @@
 
 namespace virn {
 
-// Appends the escaped text (no quotes); false when the buffer cannot grow.
-[[nodiscard]] inline bool write_escaped(const char* text, std::size_t n,
-                                        OutputBuffer& out) noexcept {
-  static const EscapeKernel kernel = escape_kernel();
-  if (n > SIZE_MAX / kEscapeExpansion || !out.reserve(n * kEscapeExpansion)) return false;
-  out.set_cursor(kernel(text, n, out.cursor()));
-  return true;
-}
-
-// Appends `"`, the escaped text, `"` and then `suffix` (up to 2 bytes, for a key's colon);
-// false when the buffer cannot grow.
-[[nodiscard]] inline bool write_quoted(OutputBuffer& out, const char* text, std::size_t n,
-                                       const char* suffix = "",
+// Appends `"`, the text escaped by `kernel`, `"` and then `suffix` (up to 2 bytes, for a key's
+// colon); false when the buffer cannot grow.
+[[nodiscard]] inline bool write_quoted(OutputBuffer& out, EscapeKernel kernel, const char* text,
+                                       std::size_t n, const char* suffix = "",
                                        std::size_t suffix_size = 0) noexcept {
-  static const EscapeKernel kernel = escape_kernel();
   if (n > (SIZE_MAX - 4) / kEscapeExpansion || !out.reserve(n * kEscapeExpansion + 4)) {
     return false;
   }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/cpu_features.hpp"
 #include "serializer/texts.hpp"
 #include "serializer/utf16_step.hpp"
 
@@ -53,10 +52,9 @@ std::size_t utf8_to_utf16_scalar(const char* text, std::size_t n, char16_t* dst,
   return static_cast<std::size_t>(out - dst);
 }
 
-Result<OwnedRef> str_from_utf8(OutputBuffer& out) {
-  static const bool avx2 = CpuFeatures::has_avx2();
-  const auto find_non_ascii = avx2 ? find_non_ascii_avx2 : find_non_ascii_scalar;
-  const auto to_utf16 = avx2 ? utf8_to_utf16_avx2 : utf8_to_utf16_scalar;
+Result<OwnedRef> str_from_utf8(OutputBuffer& out, const Kernels& kernels) {
+  const auto find_non_ascii = kernels.find_non_ascii;
+  const auto to_utf16 = kernels.utf8_to_utf16;
   const std::size_t n = out.size();
   const std::size_t first = find_non_ascii(out.data(), n);
   OwnedRef str;

@@ -7,26 +7,17 @@
 #include <cstddef>
 
 #include "common/failure.hpp"
+#include "common/kernels.hpp"
 #include "common/py_ref.hpp"
 #include "serializer/output_buffer.hpp"
 
 namespace virn {
 
-// The offset of the first byte >= 0x80 in text[0, n), or n when there is none.
-std::size_t find_non_ascii_scalar(const char* text, std::size_t n) noexcept;
-std::size_t find_non_ascii_avx2(const char* text, std::size_t n) noexcept;
-
-// Valid UTF-8 to UTF-16 code units; dst has room for n units. Returns the number of units, or
-// kBeyondBmp as soon as a four-byte sequence appears (such text stays with the UTF-8 decoder).
-// Every unit written is ORed into `seen`, which tells whether any exceeds 0xFF.
-inline constexpr std::size_t kBeyondBmp = static_cast<std::size_t>(-1);
-std::size_t utf8_to_utf16_scalar(const char* text, std::size_t n, char16_t* dst,
-                                 unsigned& seen) noexcept;
-std::size_t utf8_to_utf16_avx2(const char* text, std::size_t n, char16_t* dst,
-                               unsigned& seen) noexcept;
+// The scans and the transcoder are the find_non_ascii and utf8_to_utf16 entries of the kernel
+// tables (common/kernels.hpp).
 
 // A str of the buffer's text, which is valid UTF-8. The buffer's spare room serves as scratch
 // space and its text is left undefined.
-Result<OwnedRef> str_from_utf8(OutputBuffer& out);
+Result<OwnedRef> str_from_utf8(OutputBuffer& out, const Kernels& kernels);
 
 }  // namespace virn

@@ -1,6 +1,6 @@
 #include <immintrin.h>
 
-#include "serializer/result_text.hpp"
+#include "common/kernels.hpp"
 #include "serializer/utf16_step.hpp"
 
 namespace virn {

@@ -21,7 +21,7 @@ bool write_key_text(Writer& w, PyObject* str) {
     w.out.put(": ", colon_size);
     return true;
   }
-  if (!write_quoted(w.out, utf8, n, ": ", colon_size)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, utf8, n, ": ", colon_size)) return w.fail_memory();
   return true;
 }
 

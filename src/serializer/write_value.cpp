@@ -99,7 +99,7 @@ bool is_json_type(PyObject* obj) noexcept {
 }
 
 bool write_value(Writer& w, PyObject* obj, std::uint64_t level) {
-  if (level > kMaxNesting) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
+  if (level > kMaxWriteDepth) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
   // The exact built-in types first: one pointer comparison each decides the common cases.
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return write_str(w, obj);

@@ -1,19 +1,19 @@
 // The state of one dumps call as the writers see it, and the writers' entry points.
 //
-// The writers run once per value, so they report failure as a bool and leave the Failure in the
-// Writer; dumps_body turns it into its Result at the boundary.
+// The writers run once per value, so they report failure as the hot-loop steps of
+// common/failure.hpp do: false (or a verdict's Failed) with the Failure left in the Writer;
+// dumps_body turns it into its Result at the boundary.
 #pragma once
 
 #include <cstdint>
 
 #include "common/failure.hpp"
+#include "common/limits.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/quoted.hpp"
 
 namespace virn {
-
-inline constexpr std::uint64_t kMaxNesting = 256;
 
 // The written text of recently seen dict keys (quotes and colon included), by object address.
 // Documents repeat a few keys many times, and a hit saves the UTF-8 lookup and the escaping.
@@ -56,6 +56,7 @@ struct Writer {
   // The thread's key texts and this call's number there, taken at the first key.
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
+  const Kernels* kernels = &active_kernels();  // the call's table, taken once
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
@@ -109,13 +110,13 @@ inline const char* str_utf8(Writer& w, PyObject* str, std::size_t& size) {
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
-  if (!write_quoted(w.out, utf8, n)) return w.fail_memory();
+  if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
 }
 
 // write_value with the commonest leaves decided inline, for the loops of the containers.
 [[nodiscard]] inline bool write_member(Writer& w, PyObject* obj, std::uint64_t level) {
-  if (level > kMaxNesting) return write_value(w, obj, level);  // which reports it
+  if (level > kMaxWriteDepth) return write_value(w, obj, level);  // which reports it
   PyTypeObject* type = Py_TYPE(obj);
   if (type == &PyUnicode_Type) return write_str(w, obj);
   if (type == &PyLong_Type) return write_int(w, obj);

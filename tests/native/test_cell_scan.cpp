@@ -1,4 +1,4 @@
-// The three cell scans against each other and against the plain rule.
+// The cell scan of every table the processor runs against the plain rule.
 #include <doctest/doctest.h>
 
 #include <cstring>
@@ -19,12 +19,9 @@ bool reference(const std::string& s) {
 void check_all(const std::string& s) {
   const bool expected = reference(s);
   INFO("length " << s.size());
-  CHECK(virn::has_unsafe_cell_byte_scalar(s.data(), s.size()) == expected);
-  if (virn::CpuFeatures::has_avx2()) {
-    CHECK(virn::has_unsafe_cell_byte_avx2(s.data(), s.size()) == expected);
-  }
-  if (virn::CpuFeatures::has_avx512bw()) {
-    CHECK(virn::has_unsafe_cell_byte_avx512(s.data(), s.size()) == expected);
+  for (const virn::Kernels* kernels : virn::runnable_kernels()) {
+    INFO("kernel " << kernels->name);
+    CHECK(kernels->has_unsafe_cell_byte(s.data(), s.size()) == expected);
   }
 }
 

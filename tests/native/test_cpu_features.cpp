@@ -1,6 +1,9 @@
 // The detection rules, checked against fixed CPUID and XCR0 values.
 #include <doctest/doctest.h>
 
+#include <string>
+#include <vector>
+
 #include "module/call_frame.hpp"
 #include "module/cpu_features.hpp"
 
@@ -56,8 +59,18 @@ TEST_CASE("CPU feature decoding follows the CPUID and XCR0 rules") {
 TEST_CASE("the live detection agrees with decoding the live snapshot") {
   const std::uint64_t word = CpuFeatures::decode(CpuFeatures::read_processor());
   CHECK(CpuFeatures::has_avx2() == ((word & CpuFeatures::kAvx2) != 0));
-  CHECK(CpuFeatures::has_avx512f() == ((word & CpuFeatures::kAvx512f) != 0));
-  CHECK(CpuFeatures::has_avx512bw() == ((word & CpuFeatures::kAvx512bw) != 0));
+  const std::uint64_t avx512 = CpuFeatures::kAvx2 | CpuFeatures::kAvx512f | CpuFeatures::kAvx512bw;
+  CHECK(CpuFeatures::has_avx512() == ((word & avx512) == avx512));
+}
+
+TEST_CASE("the runnable tables are the processor's widths, widest first, scalar last") {
+  std::vector<std::string> names;
+  for (const virn::Kernels* kernels : virn::runnable_kernels()) names.emplace_back(kernels->name);
+  std::vector<std::string> expected;
+  if (CpuFeatures::has_avx512()) expected.emplace_back("avx512");
+  if (CpuFeatures::has_avx2()) expected.emplace_back("avx2");
+  expected.emplace_back("scalar");
+  CHECK(names == expected);
 }
 
 TEST_CASE("an internal failure is raised as a BaseException that is not an Exception") {

@@ -1,4 +1,4 @@
-// The three escaping kernels against the byte-by-byte rule and against each other.
+// The escaping kernel of every table the processor runs against the byte-by-byte rule.
 #include <doctest/doctest.h>
 
 #include <random>
@@ -57,24 +57,11 @@ std::string run(virn::EscapeKernel kernel, const std::string& in) {
   return std::string(out.data(), end);
 }
 
-struct Kernel {
-  const char* name;
-  virn::EscapeKernel fn;
-  bool available;
-};
-
-std::vector<Kernel> kernels() {
-  return {{"scalar", virn::escape_scalar, true},
-          {"avx2", virn::escape_avx2, virn::CpuFeatures::has_avx2()},
-          {"avx512", virn::escape_avx512, virn::CpuFeatures::has_avx512bw()}};
-}
-
 void check_all(const std::string& in) {
   const std::string expected = reference_escape(in);
-  for (const Kernel& k : kernels()) {
-    if (!k.available) continue;
-    INFO("kernel " << k.name << ", length " << in.size());
-    CHECK(run(k.fn, in) == expected);
+  for (const virn::Kernels* k : virn::runnable_kernels()) {
+    INFO("kernel " << k->name << ", length " << in.size());
+    CHECK(run(k->escape, in) == expected);
   }
 }
 

@@ -51,21 +51,6 @@ std::vector<char32_t> random_points(std::mt19937& rng, std::size_t count, bool a
   return points;
 }
 
-using Transcoder = std::size_t (*)(const char*, std::size_t, char16_t*, unsigned&) noexcept;
-
-struct Kernel {
-  const char* name;
-  Transcoder transcode;
-  std::size_t (*find)(const char*, std::size_t) noexcept;
-  bool usable;
-};
-
-std::vector<Kernel> kernels() {
-  return {
-      {"scalar", virn::utf8_to_utf16_scalar, virn::find_non_ascii_scalar, true},
-      {"avx2", virn::utf8_to_utf16_avx2, virn::find_non_ascii_avx2, virn::CpuFeatures::has_avx2()}};
-}
-
 }  // namespace
 
 TEST_CASE("transcoding to UTF-16 matches the code points and stops beyond the BMP") {
@@ -77,9 +62,8 @@ TEST_CASE("transcoding to UTF-16 matches the code points and stops beyond the BM
       const bool beyond = astral && count > 0;
       unsigned expected_seen = 0;
       for (char32_t c : points) expected_seen |= c >= 0x80 ? c : 0;
-      for (const Kernel& k : kernels()) {
-        if (!k.usable) continue;
-        CAPTURE(k.name);
+      for (const virn::Kernels* k : virn::runnable_kernels()) {
+        CAPTURE(k->name);
         CAPTURE(count);
         std::size_t first_high = text.size();
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,10 +72,10 @@ TEST_CASE("transcoding to UTF-16 matches the code points and stops beyond the BM
             break;
           }
         }
-        CHECK(k.find(text.data(), text.size()) == first_high);
+        CHECK(k->find_non_ascii(text.data(), text.size()) == first_high);
         std::vector<char16_t> units(text.size() + 1);
         unsigned seen = 0;
-        const std::size_t written = k.transcode(text.data(), text.size(), units.data(), seen);
+        const std::size_t written = k->utf8_to_utf16(text.data(), text.size(), units.data(), seen);
         if (beyond) {
           CHECK(written == virn::kBeyondBmp);
           continue;

@@ -19,10 +19,6 @@ using namespace virn;
 
 namespace {
 
-bool has_avx512() {
-  return CpuFeatures::has_avx512f() && CpuFeatures::has_avx512bw();
-}
-
 // Random text biased towards the bytes the kernels classify, with some bytes >= 0x80 whose low
 // bits equal a structural byte ('{' | 0x80 and so on).
 std::string random_input(std::mt19937_64& rng, std::size_t length) {
@@ -40,8 +36,10 @@ std::string random_input(std::mt19937_64& rng, std::size_t length) {
 void check_indexers_agree(const std::string& input) {
   const StructuralIndex scalar = build_index_scalar(input.data(), input.size());
   REQUIRE_FALSE(scalar.out_of_memory);
-  CHECK(build_index_avx2(input.data(), input.size()) == scalar);
-  if (has_avx512()) CHECK(build_index_avx512(input.data(), input.size()) == scalar);
+  for (const Kernels* kernels : runnable_kernels()) {
+    CAPTURE(kernels->name);
+    CHECK(kernels->build_index(input.data(), input.size()) == scalar);
+  }
 }
 
 std::filesystem::path bench_data_dir() {
@@ -85,7 +83,6 @@ TEST_CASE("the scalar indexer lists every structural byte, in and out of strings
 }
 
 TEST_CASE("vector indexers equal the scalar one on random inputs of every length") {
-  if (!has_avx512()) MESSAGE("AVX-512 kernel skipped: the processor lacks AVX512F/BW");
   std::mt19937_64 rng(20261215);
   for (std::size_t length = 0; length <= 300; ++length) {
     for (int round = 0; round < 4; ++round) {
@@ -98,7 +95,12 @@ TEST_CASE("vector indexers equal the scalar one on random inputs of every length
 TEST_CASE("vector indexers equal the scalar one on every corpus file") {
   const auto files = corpus();
   if (files.empty()) {
-    MESSAGE("corpus not found at " << bench_data_dir() << "; set VIRN_BENCH_DATA");
+    // Away from the shared tree the case says where it looked; under CI it fails.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL("corpus not found at " << bench_data_dir() << "; set VIRN_BENCH_DATA");
+    }
+    MESSAGE("skipped: corpus not found at " << bench_data_dir() << "; set VIRN_BENCH_DATA");
     return;
   }
   for (const auto& path : files) {
@@ -122,8 +124,11 @@ TEST_CASE("the vector whitespace prefix equals its scalar twin") {
     for (std::size_t from = 0; from <= length; from += 7) {
       CAPTURE(length);
       CAPTURE(from);
-      CHECK(skip_whitespace_prefix_avx2(input.data(), length, from) ==
-            skip_whitespace_prefix_scalar(input.data(), length, from));
+      for (const Kernels* kernels : runnable_kernels()) {
+        CAPTURE(kernels->name);
+        CHECK(kernels->skip_whitespace_prefix(input.data(), length, from) ==
+              skip_whitespace_prefix_scalar(input.data(), length, from));
+      }
     }
   }
 }
@@ -153,8 +158,10 @@ TEST_CASE("skip_insignificant stops where the grammar says") {
   };
   for (const Case& c : cases) {
     CAPTURE(c.input);
-    for (WhitespacePrefix prefix : {&skip_whitespace_prefix_scalar, &skip_whitespace_prefix_avx2}) {
-      CHECK(skip_insignificant(c.input.data(), c.input.size(), c.from, prefix) == c.stop);
+    for (const Kernels* kernels : runnable_kernels()) {
+      CAPTURE(kernels->name);
+      CHECK(skip_insignificant(c.input.data(), c.input.size(), c.from,
+                               kernels->skip_whitespace_prefix) == c.stop);
     }
   }
 }
@@ -162,7 +169,7 @@ TEST_CASE("skip_insignificant stops where the grammar says") {
 TEST_CASE("sync_cursors only moves forward and stops at the list end") {
   const std::string input = R"([1,"a",{"b":2}])";
   const StructuralIndex index = build_index_scalar(input.data(), input.size());
-  ParserState state(input.data(), input.size(), index);
+  ParserState state(input.data(), input.size(), index, kScalarKernels);
   sync_cursors(state, 5);
   CHECK(state.cursors[kComma] == 1);
   CHECK(state.cursors[kQuote] == 1);
@@ -173,7 +180,7 @@ TEST_CASE("sync_cursors only moves forward and stops at the list end") {
     CHECK(state.cursors[kind] == index.lists[kind].size());
 }
 
-TEST_CASE("the AVX2 backslash search equals its scalar twin") {
+TEST_CASE("the vector backslash searches equal their scalar twin") {
   std::mt19937_64 rng(11);
   for (std::size_t length = 32; length <= 200; ++length) {
     for (int round = 0; round < 8; ++round) {
@@ -183,13 +190,17 @@ TEST_CASE("the AVX2 backslash search equals its scalar twin") {
       if (round & 2) content[rng() % length] = static_cast<char>(0x80 | (rng() & 0x7F));
       CAPTURE(length);
       CAPTURE(round);
-      bool wide_high = false;
       bool plain_high = false;
-      const bool wide = find_backslash_avx2(content.data(), length, wide_high);
       const bool plain =
           find_backslash(content.data(), length, content.data() + length, plain_high);
-      CHECK(wide == plain);
-      if (!plain) CHECK(wide_high == plain_high);
+      for (const Kernels* kernels : runnable_kernels()) {
+        CAPTURE(kernels->name);
+        bool wide_high = false;
+        const bool wide =
+            kernels->find_backslash(content.data(), length, content.data() + length, wide_high);
+        CHECK(wide == plain);
+        if (!plain) CHECK(wide_high == plain_high);
+      }
     }
   }
 }

@@ -1,0 +1,90 @@
+// The vector kernels of both sides as one table per width, picked once at import.
+//
+// A width is a set of units compiled with that width's target flags (file names ending in
+// _avx2.cpp or _avx512.cpp) plus one constant table naming its kernels; a width that has no
+// kernel of its own for an entry names the narrower one. The scalar table is the reference that
+// the native tests hold every other table to. Loads and dumps take the active table once per call
+// and reach every kernel through it, so no other code asks the processor what it runs.
+//
+// Plain declarations only: the vector units include this header, and an inline function or a
+// library template instantiated under their wider flags could serve baseline callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace virn {
+
+struct StructuralIndex;
+
+struct Kernels {
+  const char* name;  // "scalar", "avx2", "avx512": the names the test switch takes
+
+  // Stage 1: every structural byte's offset, by kind.
+  StructuralIndex (*build_index)(const char* data, std::uint64_t length) noexcept;
+  // The first byte at or after `pos` that is not space, TAB, LF or CR, looking only at whole
+  // 32-byte blocks (so it may stop early, at the last block boundary).
+  std::uint64_t (*skip_whitespace_prefix)(const char* data, std::uint64_t length,
+                                          std::uint64_t pos) noexcept;
+  // Whether `length` (>= 32) bytes at `data` hold a backslash; sets `non_ascii` when one is
+  // >= 0x80. Bytes up to `readable_end` may be loaded (and ignored) past the content.
+  bool (*find_backslash)(const char* data, std::size_t length, const char* readable_end,
+                         bool& non_ascii) noexcept;
+  // Writes the escaped form of src[0, n) at dst (room for kEscapeExpansion * n bytes); returns
+  // the end of what was written.
+  char* (*escape)(const char* src, std::size_t n, char* dst) noexcept;
+  // Whether a string holds a byte that may not stand in a table cell.
+  bool (*has_unsafe_cell_byte)(const char* text, std::size_t n) noexcept;
+  // The offset of the first byte >= 0x80, or n when there is none.
+  std::size_t (*find_non_ascii)(const char* text, std::size_t n) noexcept;
+  // Valid UTF-8 to UTF-16 code units; dst has room for n units. Returns the number of units, or
+  // kBeyondBmp as soon as a four-byte sequence appears (such text stays with the UTF-8 decoder).
+  // Every unit written is ORed into `seen`, which tells whether any exceeds 0xFF.
+  std::size_t (*utf8_to_utf16)(const char* text, std::size_t n, char16_t* dst,
+                               unsigned& seen) noexcept;
+};
+
+inline constexpr std::size_t kBeyondBmp = static_cast<std::size_t>(-1);
+
+extern const Kernels kScalarKernels;
+extern const Kernels kAvx2Kernels;
+extern const Kernels kAvx512Kernels;
+
+// The table this process uses. The scalar one until the module chooses at import (native tests
+// and tools that never import run the reference kernels).
+const Kernels& active_kernels() noexcept;
+// Called by the module at import, and by its test switch; the table must run on this processor.
+void set_active_kernels(const Kernels& kernels) noexcept;
+
+// The kernels of each width, defined in that width's units.
+StructuralIndex build_index_scalar(const char* data, std::uint64_t length) noexcept;
+StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcept;
+StructuralIndex build_index_avx512(const char* data, std::uint64_t length) noexcept;
+
+std::uint64_t skip_whitespace_prefix_scalar(const char* data, std::uint64_t length,
+                                            std::uint64_t pos) noexcept;
+std::uint64_t skip_whitespace_prefix_avx2(const char* data, std::uint64_t length,
+                                          std::uint64_t pos) noexcept;
+
+bool find_backslash(const char* data, std::size_t length, const char* readable_end,
+                    bool& non_ascii) noexcept;
+bool find_backslash_avx2(const char* data, std::size_t length, const char* readable_end,
+                         bool& non_ascii) noexcept;
+
+char* escape_scalar(const char* src, std::size_t n, char* dst) noexcept;
+char* escape_avx2(const char* src, std::size_t n, char* dst) noexcept;
+char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept;
+
+bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept;
+bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept;
+bool has_unsafe_cell_byte_avx512(const char* text, std::size_t n) noexcept;
+
+std::size_t find_non_ascii_scalar(const char* text, std::size_t n) noexcept;
+std::size_t find_non_ascii_avx2(const char* text, std::size_t n) noexcept;
+
+std::size_t utf8_to_utf16_scalar(const char* text, std::size_t n, char16_t* dst,
+                                 unsigned& seen) noexcept;
+std::size_t utf8_to_utf16_avx2(const char* text, std::size_t n, char16_t* dst,
+                               unsigned& seen) noexcept;
+
+}  // namespace virn

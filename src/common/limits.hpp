@@ -1,0 +1,14 @@
+// How deep a document may nest, one name for each direction, in one header that the parser and
+// the serializer both include (the two limits differ, so neither side may borrow the other's).
+#pragma once
+
+#include <cstdint>
+
+namespace virn {
+
+// Arrays, objects and tables open at once while reading; the next one fails.
+inline constexpr int kMaxReadDepth = 1024;
+// Container levels below the top value that dumps writes; deeper fails.
+inline constexpr std::uint64_t kMaxWriteDepth = 256;
+
+}  // namespace virn
