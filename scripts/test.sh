@@ -39,8 +39,9 @@ done
 # test switch: the host's widest table alone would leave the others to the emulated run below.
 for kernels in avx2 scalar; do
   log "loads and dumps tests on the $kernels kernels"
-  run_suite "$VENVS/py312" --kernels "$kernels" -m "not qemu and not slow" \
-    test_loads_*.py test_dumps_*.py test_hostile_input.py
+  # The file patterns name files of tests/: expanded there, not in the caller's folder.
+  (cd "$ROOT/tests" && run_suite "$VENVS/py312" --kernels "$kernels" -m "not qemu and not slow" \
+    test_loads_*.py test_dumps_*.py test_hostile_input.py)
 done
 
 log "native kernel tests"
