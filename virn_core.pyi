@@ -1,14 +1,29 @@
 """VIRN format: a vector-accelerated parser for Python."""
 
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from typing import Any, Final
 
 __version__: Final[str]
 __simd__: Final[str]
 __all__: list[str]
 
-def loads(data: bytes | str, schema: Iterable[str] | None = None) -> Any:
-    """Parse VIRN/JSON data from bytes or string."""
+def loads(
+    data: bytes | str,
+    schema: Iterable[str] | None = None,
+    *,
+    partial: bool = False,
+    lenient: bool = False,
+) -> Any:
+    """Parse VIRN/JSON data from bytes or string.
+
+    partial: the input may end anywhere (a streamed or cut-off reply); open containers close with
+    what they hold, a value cut midway is dropped.
+    lenient: text a model wrote; the document may stand in a Markdown fence or among prose, True,
+    False, None and single-quoted strings read, a table cell that is no typed value is bare text.
+
+    Invalid input raises ValueError carrying msg (the message without its position remark), pos
+    (the byte offset in the UTF-8 text), lineno and colno (1-based, the column in characters).
+    """
 
 def dumps(
     data: Any,
@@ -21,6 +36,8 @@ def dumps(
     row_count: bool = True,
     multiline_tesk: bool = False,
     delimiter: str = "comma",
+    lean: bool = False,
+    default: Callable[[Any], Any] | None = None,
 ) -> str:
     """Serialize a Python object to a VIRN or JSON string."""
 

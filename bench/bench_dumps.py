@@ -1,5 +1,7 @@
 """dumps against json.dumps, orjson.dumps, msgspec.json.encode and ujson.dumps on every file of
-the corpus, each file loaded once with json.load; with tesk_grid=False and with the defaults."""
+the corpus, each file loaded once with json.load; with tesk_grid=False and with the defaults.
+Then the record lists of the token report: dumps(lean=True) against dumps() and against
+orjson.dumps(x).decode(), which gives a str as dumps does."""
 
 from __future__ import annotations
 
@@ -34,7 +36,28 @@ def peers() -> dict[str, object]:
     return found
 
 
+def lean_records() -> None:
+    import token_report
+
+    try:
+        import orjson
+    except ImportError:
+        return
+    rows = []
+    for label, records in {**token_report.flat_sets(), **token_report.corpus_sets()}.items():
+        contenders = {
+            "lean": lambda r=records: virn_core.dumps(r, lean=True),
+            "default": lambda r=records: virn_core.dumps(r),
+            "orjson.decode": lambda r=records: orjson.dumps(r).decode(),
+        }
+        rows.append((label, interleaved_medians(contenders)))
+    print_ratio_table("record lists: dumps(lean=True) against dumps() and orjson", rows, "lean")
+
+
 def main(argv: list[str]) -> None:
+    if argv == ["--lean"]:
+        lean_records()
+        return
     others = peers()
     for title, options in (
         ("dumps(tesk_grid=False)", {"tesk_grid": False}),
@@ -53,6 +76,8 @@ def main(argv: list[str]) -> None:
             rows.append((path.stem, interleaved_medians(contenders)))
         print_ratio_table(title, rows, "virn")
         print()
+    if not argv:
+        lean_records()
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
 """Tokens of the same records as compact JSON, indented JSON and Tesk Grid (defaults, bare
-strings, multiline), counted offline with o200k_base and cl100k_base; then the time of writing
-the tabular sets against orjson.dumps of the same records."""
+strings, multiline), counted offline with o200k_base and cl100k_base; then the prompt table
+(compact JSON, CSV for flat sets, TOON, the default and the lean layouts, and the cost of
+format_hint()); then the time of writing the tabular sets against orjson.dumps of the same
+records."""
 
 from __future__ import annotations
 
+import csv
+import datetime
+import io
 import json
 import random
 import sys
@@ -64,13 +69,101 @@ def corpus_sets() -> dict[str, list]:
         with open(BENCH_DATA / name, encoding="utf-8") as f:
             return json.load(f)
 
+    with open(BENCH_DATA / "amazon_cellphones.ndjson", encoding="utf-8") as f:
+        header, *lines = [json.loads(line) for line in f if line.strip()]
     return {
+        "amazon_cellphones": [dict(zip(header, line)) for line in lines],
         "random.result": load("random.json")["result"],
         "github_events": load("github_events.json"),
         "citm.performances": load("citm_catalog.json")["performances"],
         "apache.jobs": load("apache_builds.json")["jobs"],
+        "twitter.statuses": load("twitter.json")["statuses"],
         "instruments.samples": load("instruments.json")["samples"],
+        "events (ISO, URLs, text)": event_records(),
     }
+
+
+def event_records() -> list[dict]:
+    """API-style events: ISO timestamps, URLs, and free text holding commas and quotes."""
+    rng = random.Random(7)
+    kinds = ["push", "issue_opened", "comment", "release", "deploy"]
+    users = ["alice", "bob_k", "carol-m", "dave", "erin.l"]
+    phrases = [
+        'Fixed the "flaky" test, again',
+        "Bumped deps: numpy, scipy, pandas",
+        'Reverted "speed up parser", it broke CI',
+        "Works on my machine",
+        "Docs: typo in README, closes the issue",
+        'Says "LGTM", merging',
+    ]
+    start = datetime.datetime(2024, 3, 1, 8, 0, tzinfo=datetime.timezone.utc)
+    events = []
+    for i in range(500):
+        user = rng.choice(users)
+        at = start + datetime.timedelta(seconds=rng.randrange(0, 90 * 86400))
+        events.append({
+            "id": 100000 + i,
+            "type": rng.choice(kinds),
+            "actor": user,
+            "created_at": at.isoformat().replace("+00:00", "Z"),
+            "url": f"https://api.example.com/repos/{user}/proj/events/{100000 + i}",
+            "message": rng.choice(phrases),
+            "public": rng.random() < 0.9,
+        })
+    return events
+
+
+def is_flat(rows: list) -> bool:
+    """Records of scalars sharing their keys: the sets that CSV can carry."""
+    if not rows or not all(isinstance(r, dict) for r in rows):
+        return False
+    keys = list(rows[0])
+    scalar = (str, int, float, bool, type(None))
+    return all(list(r) == keys and all(isinstance(v, scalar) for v in r.values()) for r in rows)
+
+
+def to_csv(rows: list[dict]) -> str:
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=list(rows[0]), lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    return out.getvalue()
+
+
+def to_toon(rows: list) -> str:
+    import toon_format
+
+    return toon_format.encode(rows)
+
+
+PROMPT_FORMS = {
+    "json": lambda rows: json.dumps(rows, separators=(",", ":"), ensure_ascii=False),
+    "csv": lambda rows: to_csv(rows) if is_flat(rows) else None,
+    "toon": to_toon,
+    "virn": lambda rows: virn_core.dumps(rows),
+    "virn lean": lambda rows: virn_core.dumps(rows, lean=True),
+}
+
+
+def prompt_table(sets: dict[str, list], encs) -> None:
+    """The layouts for a prompt side by side, with lean's ratio to TOON and to CSV."""
+    for enc_name, enc in encs.items():
+        print(f"prompt tokens ({enc_name})")
+        header = (f"{'records':<26}" + "".join(f"{form:>11}" for form in PROMPT_FORMS)
+                  + f"{'lean/toon':>11}{'lean/csv':>10}")
+        print(header)
+        print("-" * len(header))
+        for label, rows in sets.items():
+            counts = {}
+            for form, fn in PROMPT_FORMS.items():
+                text = fn(rows)
+                counts[form] = None if text is None else len(enc.encode(text))
+            lean = counts["virn lean"]
+            cells = "".join(f"{'-' if n is None else n:>11}" for n in counts.values())
+            csv_ratio = f"{lean / counts['csv']:.2f}x" if counts["csv"] else "-"
+            print(f"{label:<26}{cells}{lean / counts['toon']:>10.2f}x{csv_ratio:>10}")
+        hint = len(enc.encode(virn_core.format_hint()))
+        print(f"format_hint() costs {hint} tokens, paid once per prompt\n")
 
 
 FORMS = {
@@ -110,6 +203,7 @@ def main(argv: list[str]) -> None:
         print(f"{exc}: token counts skipped\n")
     else:
         token_table(sets, encs)
+        prompt_table(sets, encs)
     try:
         import orjson
     except ImportError:

@@ -72,6 +72,57 @@ def outcome(func, *args, **kwargs):
         return ("err", type(exc), str(exc))
 
 
+def holds(bigger, smaller, repeated=frozenset()) -> bool:
+    """Whether `bigger` holds at least what `smaller` holds, as a longer prefix of a partial read
+    must: lists grown at their end, dicts by new keys, both inside their members; scalars the
+    same (by `same`). A key in `repeated` stands twice in its object, whose later member replaces
+    the earlier one: only its presence counts."""
+    if type(smaller) is dict:
+        return type(bigger) is dict and all(
+            k in bigger and (k in repeated or holds(bigger[k], v, repeated)) for k, v in smaller.items()
+        )
+    if type(smaller) is list:
+        return (
+            type(bigger) is list
+            and len(smaller) <= len(bigger)
+            and all(holds(b, s, repeated) for b, s in zip(bigger, smaller))
+        )
+    return same(bigger, smaller)
+
+
+def _keys(value, into: set) -> set:
+    if type(value) is dict:
+        into.update(value)
+        for v in value.values():
+            _keys(v, into)
+    elif type(value) is list:
+        for v in value:
+            _keys(v, into)
+    return into
+
+
+def check_prefixes(data: bytes, cuts, **options) -> None:
+    """Every prefix of data at `cuts` (ascending) reads with partial=True or fails as loads may;
+    once data is a container that plain loads reads, each prefix holds what the one before held,
+    and the whole reads with partial exactly as without."""
+    plain = outcome(virn_core.loads, data)
+    growing = plain[0] == "ok" and type(plain[1]) in (dict, list)
+    # Keys whose text stands more than once may be members given twice (with escapes, any key).
+    keys = _keys(plain[1], set()) if growing else set()
+    repeated = frozenset(k for k in keys if b"\\" in data or data.count(k.encode()) > 1)
+    before = None
+    for cut in cuts:
+        got = outcome(virn_core.loads, data[:cut], partial=True, **options)
+        if not growing:
+            continue
+        assert got[0] == "ok", (data[:cut], got)
+        assert before is None or holds(got[1], before, repeated), (data[:cut], before, got[1])
+        before = got[1]
+    if plain[0] == "ok":
+        whole = outcome(virn_core.loads, data, **options)
+        assert same_outcome(outcome(virn_core.loads, data, partial=True, **options), whole), data
+
+
 def same_outcome(x, y) -> bool:
     if x[0] != y[0]:
         return False
@@ -134,6 +185,9 @@ READABLE_OPTIONS = [
     {"delimiter": "|", "bare_strings": True},
     {"tesk_grid": False, "indent": 2, "unquoted_keys": True},
     {"tesk_grid": False, "indent": 0},
+    {"lean": True},
+    {"lean": True, "delimiter": "tab"},
+    {"lean": True, "delimiter": "pipe", "tesk_grid": False},
 ]
 
 

@@ -12,10 +12,12 @@ loads target, for every input: only ValueError, MemoryError or RuntimeError; the
 input gives the same value or the same error as the bytes, and the scalar kernel table the same as
 the processor's widest; a str with a lone surrogate is refused
 with TypeError; whatever json.loads accepts (lone-surrogate escapes aside) gives an equal value
-(NaN-aware, same types, same key order); loads with a schema raises nothing else either; and every
-value read comes back from loads(dumps(value)) under one of the readable option sets.
+(NaN-aware, same types, same key order); loads with a schema raises nothing else either; lenient
+reads what plain loads reads the same and raises nothing else; every prefix of a document that
+reads reads with partial, each holding what a shorter one held; and every value read comes back
+from loads(dumps(value)) under one of the readable option sets.
 
-dumps target: an object tree and all eight options are drawn from the input (tables with missing,
+dumps target: an object tree and all the options (lean and default among them) are drawn from the input (tables with missing,
 extra and non-dict rows, subclasses, bytes, models and dataclasses, hooks that raise, mutate their
 container or call dumps, self-containing lists, invalid options). Only the documented exceptions are
 raised; a tree of plain values with valid options never fails and reads back equal (tables included:
@@ -83,6 +85,16 @@ def test_loads(data: bytes) -> None:
     schema = SCHEMAS[len(data) % len(SCHEMAS)]
     if schema is not None:
         checks.outcome(virn_core.loads, data, schema)
+    # The reply options: lenient reads whatever plain loads reads the same; partial reads every
+    # prefix of a document that reads, each holding what a shorter one held.
+    lenient = checks.outcome(virn_core.loads, data, lenient=True)
+    if got[0] == "ok":
+        assert checks.same_outcome(lenient, got), (data, lenient)
+    step = max(1, len(data) // 16)
+    cuts = range(0, len(data) + 1, step)
+    checks.check_prefixes(data, cuts)
+    checks.check_prefixes(data, cuts, lenient=True)
+    checks.outcome(virn_core.loads, data, schema, partial=True, lenient=True)
     # The scalar kernels must read every input exactly as the processor's widest ones do.
     virn_core._force_kernels("scalar")
     try:
@@ -101,6 +113,19 @@ def test_loads(data: bytes) -> None:
 
 class HookError(Exception):
     """Raised on purpose by the conversion hooks of generated objects."""
+
+
+def default_hook(obj):
+    """A default= hook that hands back something to be converted again, or a list of it."""
+    if isinstance(obj, (set, frozenset)):
+        return sorted(obj, key=repr)
+    if isinstance(obj, (decimal.Decimal, datetime.date)):
+        return str(obj)
+    return [type(obj).__name__]
+
+
+def raising_default(obj):
+    raise HookError(f"default refused {type(obj).__name__}")
 
 
 class Color(enum.IntEnum):
@@ -358,6 +383,22 @@ class Generator:
         elif choice == 30:
             options["delimiter"] = self.pick([None, 1, "\ud800"])
             valid = False
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 12:
+            options["lean"] = choice < 8
+        elif choice == 30:
+            options["lean"] = self.pick([1, None])
+            valid = False
+        if options.get("lean") is True and (options.get("indent") is not None
+                                             or options.get("multiline_tesk") is True):
+            valid = False  # another layout asked for: a ValueError
+        choice = fdp.ConsumeIntInRange(0, 30)
+        if choice < 6:
+            # Plain values never reach the hook; the hostile ones do, and then any result goes.
+            options["default"] = self.pick([None, str, repr, default_hook, raising_default])
+        elif choice == 30:
+            options["default"] = self.pick([1, "str"])
+            valid = False
         return options, valid
 
 
@@ -385,7 +426,7 @@ def test_dumps(data: bytes) -> None:
         back = virn_core.loads(text)
         assert checks.same(expected, back, ordered=False, filled=True), (obj, options, text)
     compact_json = options.get("tesk_grid") is False and options.get("indent") is None
-    if compact_json and not options.get("unquoted_keys"):
+    if compact_json and not options.get("unquoted_keys") and not options.get("lean"):
         assert checks.same(expected, json.loads(text), ordered=False), (obj, options, text)
 
 

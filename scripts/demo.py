@@ -27,10 +27,10 @@ def best_time(fn: Callable[[], object], number: int) -> float:
 def lean_layout() -> Callable[[Any], str] | None:
     """dumps(..., lean=True) where this build of virn_core has it."""
     try:
-        virn_core.dumps([], lean=True)  # type: ignore[call-arg]
+        virn_core.dumps([], lean=True)  # type: ignore[call-arg, unused-ignore]
     except TypeError:
         return None
-    return lambda rows: virn_core.dumps(rows, lean=True)  # type: ignore[call-arg]
+    return lambda rows: virn_core.dumps(rows, lean=True)  # type: ignore[call-arg, unused-ignore]
 
 
 def toon_layout() -> Callable[[Any], str] | None:

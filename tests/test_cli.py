@@ -60,6 +60,29 @@ def test_decode_indent():
     assert status == 0 and out == '[\n  {\n    "a": 1\n  }\n]\n'
 
 
+@pytest.mark.parametrize(
+    "flags, reply, expected",
+    [
+        pytest.param(["--lenient"], b'Sure:\n```json\n{"ok": True}\n```\n', {"ok": True}, id="lenient"),
+        pytest.param(["--partial"], b'{"a": [1, 2,', {"a": [1, 2]}, id="partial"),
+        pytest.param(["--lenient", "--partial"], b"```\n[: c; New York; Par", [{"c": "New York"}], id="both"),
+    ],
+)
+def test_decode_reads_model_replies(flags, reply, expected):
+    status, out, _ = run(["decode", *flags], stdin=reply)
+    assert status == 0 and json.loads(out) == expected
+
+
+def test_number_error_points_at_its_column():
+    status, _, err = run(["decode"], stdin="[\"\u00e9\", 01]".encode())
+    assert status == 1
+    assert err.splitlines() == [
+        "<stdin>:1:7: error: Invalid number: leading zeros not allowed",
+        '  ["\u00e9", 01]',
+        "        ^",
+    ]
+
+
 def test_parse_error_shows_line_column_and_caret():
     status, out, err = run(["decode"], stdin=b'{\n  "a": 1,\n  "b": ?\n}')
     assert status == 1 and out == ""
@@ -80,6 +103,33 @@ def test_stats_counts_bytes_and_tokens_with_local_ranks():
     assert grid_tokens < json_tokens
 
 
+@pytest.mark.parametrize(
+    "document, reason",
+    [
+        ([{"id": 1, "url": "https://x.io"}, {"id": 2, "url": "y"}],
+         "the default layout left $ an array: row 0, key 'url' holds 'https://x.io'"),
+        ({"a": {"events": [{"t": [1]}, {"t": [2]}]}},
+         "the default layout left $.a.events an array: row 0, key 't' holds [1]"),
+        (RECORDS, None),
+        ([{"a": 1}, {"b": 2}], None),
+    ],
+    ids=["string", "nested-list", "table-anyway", "no-table-at-all"],
+)
+def test_stats_has_a_lean_row_and_says_what_kept_a_list_out(monkeypatch, document, reason):
+    monkeypatch.setitem(sys.modules, "tiktoken", None)
+    status, out, _ = run(["stats"], stdin=json.dumps(document).encode())
+    assert status == 0 and "tesk grid (lean)" in out
+    assert out.splitlines()[-1] == reason if reason else "left" not in out
+
+
+def test_encode_lean():
+    status, out, _ = run(["encode", "--lean"], stdin=json.dumps(RECORDS).encode())
+    assert status == 0 and out == virn_core.dumps(RECORDS, lean=True) + "\n"
+    assert virn_core.loads(out) == RECORDS
+    status, _, err = run(["encode", "--lean", "--indent", "2"], stdin=b"[1]")
+    assert status == 1 and err == "virn: error: lean=True cannot be combined with indent\n"
+
+
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
     monkeypatch.setitem(sys.modules, "bpe_openai", None)
@@ -98,7 +148,10 @@ def test_stats_counts_offline_as_tiktoken_does_with_the_shared_ranks():
     offline, with_ranks = run(["stats"], stdin=data), run(["stats", "--ranks", str(TOKENIZER)], stdin=data)
     assert offline[0] == with_ranks[0] == 0
     assert "o200k_base via bpe-openai" in offline[1]
-    assert offline[1].splitlines()[:-1] == with_ranks[1].splitlines()[:-1]
+    def rows(out):  # every line but the one naming the tokenizer
+        return [line for line in out.splitlines() if not line.startswith("tokens counted with")]
+
+    assert rows(offline[1]) == rows(with_ranks[1])
 
 
 def test_ranks_without_pattern_file_says_what_is_missing(tmp_path):

@@ -81,11 +81,12 @@ def test_attributes():
 @pytest.mark.parametrize(
     "fn, signature, doc",
     [
-        (virn_core.loads, "(data, schema=None)", LOADS_DOC),
+        (virn_core.loads, "(data, schema=None, *, partial=False, lenient=False)", LOADS_DOC),
         (
             virn_core.dumps,
             "(data, *, tesk_grid=True, unquoted_keys=False, indent=None, bare_strings=False, "
-            "implicit_null=False, row_count=True, multiline_tesk=False, delimiter='comma')",
+            "implicit_null=False, row_count=True, multiline_tesk=False, delimiter='comma', lean=False, "
+            "default=None)",
             DUMPS_DOC,
         ),
         (virn_core.format_hint, "(style='tesk_grid')", FORMAT_HINT_DOC),

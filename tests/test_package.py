@@ -74,10 +74,10 @@ def test_load_lines_is_lazy_and_names_the_bad_line():
     assert isinstance(info.value.__cause__, ValueError)
 
 
-def test_load_lines_error_without_a_position_still_names_the_line():
-    with pytest.raises(ValueError, match=r"^line 2: Invalid number") as info:
-        list(virn.load_lines(io.StringIO("1\n-\n")))
-    assert (info.value.lineno, info.value.colno) == (2, None)
+def test_load_lines_number_error_names_line_and_column():
+    with pytest.raises(ValueError, match=r"^line 2, column 5: Invalid number: leading zeros not allowed$") as info:
+        list(virn.load_lines(io.StringIO("1\n[1, 01]\n")))
+    assert (info.value.lineno, info.value.colno) == (2, 5)
 
 
 @pytest.mark.parametrize("make", [io.StringIO, io.BytesIO], ids=["text", "binary"])

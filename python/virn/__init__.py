@@ -89,7 +89,8 @@ def _line_error(exc: ValueError, line: str | bytes, lineno: int) -> ValueError:
     if pos is not None:
         colno = len(raw[: min(pos, len(raw))].decode("utf-8", errors="replace")) + 1
         where += f", column {colno}"
-    err = ValueError(f"{where}: {strip_position(str(exc))}")
+    msg = getattr(exc, "msg", None)
+    err = ValueError(f"{where}: {msg if isinstance(msg, str) else strip_position(str(exc))}")
     err.lineno = lineno  # type: ignore[attr-defined]
     err.colno = colno  # type: ignore[attr-defined]
     return err

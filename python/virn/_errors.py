@@ -89,7 +89,8 @@ def describe_parse_error(source: str, data: bytes, exc: ValueError, pos: int | N
 
     `pos` overrides the position of the error, for a document read from inside a larger text that
     starts at `line_start`; without any position the line alone is named, when known."""
-    message = escape_text(strip_position(str(exc)))
+    msg = getattr(exc, "msg", None)
+    message = escape_text(msg if isinstance(msg, str) else strip_position(str(exc)))
     # The line and column that the error itself carries, when the document is the whole input.
     given = None
     if pos is None and line_start is None:

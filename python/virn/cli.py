@@ -23,9 +23,9 @@ _HINT_STYLES = ("tesk_grid", "tesk_grid_rowcount", "tab", "multiline")
 LINES_SUFFIXES = (".ndjson", ".jsonl")
 # The keywords of loads and dumps that the subcommands' flags set, by the flags' `dest`; a new
 # option of either function is one flag whose dest is in these lists.
-LOAD_KEYWORDS: tuple[str, ...] = ()
+LOAD_KEYWORDS = ("partial", "lenient")
 DUMP_KEYWORDS = ("tesk_grid", "unquoted_keys", "indent", "bare_strings", "implicit_null", "row_count",
-                 "multiline_tesk", "delimiter")
+                 "multiline_tesk", "delimiter", "lean")
 READING_LAYOUT_HELP = "; such tables are for reading: decode and loads read back only the single-line layout"
 LAYOUT_HINT = ("hint: tables written by encode --indent or --multiline are for reading; decode reads "
                "only the single-line layout (encode without those flags)")
@@ -213,24 +213,15 @@ def load_tokenizer(encoding: str = "o200k_base", ranks: str | None = None) -> To
         raise CliError(str(exc)) from None
 
 
-def _lean_supported() -> bool:
-    try:
-        virn_core.dumps([], lean=True)  # type: ignore[call-arg]
-    except TypeError:
-        return False
-    return True
-
-
 def stats_forms(value: Any) -> tuple[dict[str, str], dict[str, str]]:
-    """The forms `stats` compares: compact JSON, the default table and the lean layout where this
-    build has it; then the compact table variants, of which `stats` shows the smallest."""
+    """The forms `stats` compares: compact JSON, the default table and the lean layout; then the
+    compact table variants, of which `stats` shows the smallest."""
     forms = {
         "json (compact)": virn_core.dumps(value, tesk_grid=False),
         "tesk grid (default)": virn_core.dumps(value),
     }
-    if _lean_supported():
-        forms["tesk grid (lean)"] = virn_core.dumps(value, lean=True)  # type: ignore[call-arg]
-    base = dict(bare_strings=True, implicit_null=True, row_count=False, unquoted_keys=True)
+    forms["tesk grid (lean)"] = virn_core.dumps(value, lean=True)
+    base: dict[str, Any] = dict(bare_strings=True, implicit_null=True, row_count=False, unquoted_keys=True)
     variants = {f"tesk grid, compact ({delim})": virn_core.dumps(value, delimiter=delim, **base)
                 for delim in ("comma", "tab", "pipe")}
     return forms, variants
@@ -265,8 +256,46 @@ def cmd_stats(args: argparse.Namespace, io: _Streams) -> int:
             row += f"{counts[label]:>10}{_saving(counts[label], counts['json (compact)']):>8}"
         lines.append(row)
     lines.append(note)
+    kept = kept_out_of_table(value)
+    if kept:
+        lines.append(kept)
     _write(io.stdout, "\n".join(lines), io.progress)
     return EXIT_OK
+
+
+_UNSAFE_CELL_BYTES = frozenset('\t\n\r",:;[\\]{|}')
+
+
+def _cell_safe(value: Any) -> bool:
+    if value is None or isinstance(value, (bool, int, float)):
+        return True
+    return isinstance(value, str) and _UNSAFE_CELL_BYTES.isdisjoint(value)
+
+
+def kept_out_of_table(value: Any, path: str = "$") -> str | None:
+    """For the first list of records that the lean layout writes as a table and the default
+    layout leaves an array: which value in which row kept it out."""
+    if isinstance(value, dict):
+        for key, member in value.items():
+            found = kept_out_of_table(member, f"{path}.{key}")
+            if found:
+                return found
+        return None
+    if not isinstance(value, list):
+        return None
+    lean_table = virn_core.dumps(value, lean=True).startswith("[:")
+    if lean_table and not virn_core.dumps(value).startswith("[" + str(len(value)) + ":"):
+        for index, row in enumerate(value[:50]):
+            for key, cell in row.items():
+                if not _cell_safe(cell):
+                    shown = repr(cell) if len(repr(cell)) <= 40 else repr(cell)[:37] + "..."
+                    return (f"the default layout left {path} an array: row {index}, "
+                            f"key {key!r} holds {shown}")
+    for index, element in enumerate(value):
+        found = kept_out_of_table(element, f"{path}[{index}]")
+        if found:
+            return found
+    return None
 
 
 def _saving(value: int, base: int) -> str:
@@ -307,6 +336,7 @@ def build_parser() -> argparse.ArgumentParser:
     enc.add_argument("--multiline", dest="multiline_tesk", action="store_true",
                      help="one table row per line" + READING_LAYOUT_HELP)
     enc.add_argument("--delimiter", choices=("comma", "tab", "pipe"), default="comma", help="cell separator")
+    enc.add_argument("--lean", action="store_true", help="the fewest tokens that decode reads back exactly")
     enc.set_defaults(run=cmd_encode)
 
     dec = sub.add_parser("decode", help="VIRN to JSON",
@@ -315,6 +345,11 @@ def build_parser() -> argparse.ArgumentParser:
     dec.add_argument("--indent", type=_non_negative, metavar="N", help="pretty-print with N spaces per level")
     dec.add_argument("--lines", action="store_true",
                      help="write the items of a top-level list as JSON Lines, one document per line")
+    dec.add_argument("--lenient", action="store_true",
+                     help="a model's reply: find the document in a fence or among prose, read Python literals, "
+                          "single quotes and bare cells")
+    dec.add_argument("--partial", action="store_true",
+                     help="the input may be cut off: read what its complete part holds")
     dec.add_argument("--allow-nan", action="store_true",
                      help="write NaN and Infinity as such (not JSON: JSON.parse rejects them); "
                           "without it they are an error")

@@ -5,8 +5,15 @@
 namespace virn {
 
 constinit const Kernels kScalarKernels = {
-    "scalar",      build_index_scalar,          skip_whitespace_prefix_scalar, find_backslash,
-    escape_scalar, has_unsafe_cell_byte_scalar, find_non_ascii_scalar,         utf8_to_utf16_scalar,
+    "scalar",
+    build_index_scalar,
+    skip_whitespace_prefix_scalar,
+    find_backslash,
+    escape_scalar,
+    has_unsafe_cell_byte_scalar,
+    copy_bare_text_scalar,
+    find_non_ascii_scalar,
+    utf8_to_utf16_scalar,
 };
 
 namespace {

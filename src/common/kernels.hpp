@@ -35,6 +35,9 @@ struct Kernels {
   char* (*escape)(const char* src, std::size_t n, char* dst) noexcept;
   // Whether a string holds a byte that may not stand in a table cell.
   bool (*has_unsafe_cell_byte)(const char* text, std::size_t n) noexcept;
+  // Copies src[0, n) to dst (room for n bytes) and tells whether none of the bytes ends or
+  // changes a bare text cell (see cell_scan.hpp): one pass, as cheap as the copy alone.
+  bool (*copy_bare_text)(const char* src, std::size_t n, char* dst) noexcept;
   // The offset of the first byte >= 0x80, or n when there is none.
   std::size_t (*find_non_ascii)(const char* text, std::size_t n) noexcept;
   // Valid UTF-8 to UTF-16 code units; dst has room for n units. Returns the number of units, or
@@ -78,6 +81,10 @@ char* escape_avx512(const char* src, std::size_t n, char* dst) noexcept;
 bool has_unsafe_cell_byte_scalar(const char* text, std::size_t n) noexcept;
 bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept;
 bool has_unsafe_cell_byte_avx512(const char* text, std::size_t n) noexcept;
+
+bool copy_bare_text_scalar(const char* src, std::size_t n, char* dst) noexcept;
+bool copy_bare_text_avx2(const char* src, std::size_t n, char* dst) noexcept;
+bool copy_bare_text_avx512(const char* src, std::size_t n, char* dst) noexcept;
 
 std::size_t find_non_ascii_scalar(const char* text, std::size_t n) noexcept;
 std::size_t find_non_ascii_avx2(const char* text, std::size_t n) noexcept;

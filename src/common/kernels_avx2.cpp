@@ -4,8 +4,15 @@
 namespace virn {
 
 constinit const Kernels kAvx2Kernels = {
-    "avx2",      build_index_avx2,          skip_whitespace_prefix_avx2, find_backslash_avx2,
-    escape_avx2, has_unsafe_cell_byte_avx2, find_non_ascii_avx2,         utf8_to_utf16_avx2,
+    "avx2",
+    build_index_avx2,
+    skip_whitespace_prefix_avx2,
+    find_backslash_avx2,
+    escape_avx2,
+    has_unsafe_cell_byte_avx2,
+    copy_bare_text_avx2,
+    find_non_ascii_avx2,
+    utf8_to_utf16_avx2,
 };
 
 }  // namespace virn

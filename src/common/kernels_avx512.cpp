@@ -5,8 +5,15 @@
 namespace virn {
 
 constinit const Kernels kAvx512Kernels = {
-    "avx512",      build_index_avx512,          skip_whitespace_prefix_avx2, find_backslash_avx2,
-    escape_avx512, has_unsafe_cell_byte_avx512, find_non_ascii_avx2,         utf8_to_utf16_avx2,
+    "avx512",
+    build_index_avx512,
+    skip_whitespace_prefix_avx2,
+    find_backslash_avx2,
+    escape_avx512,
+    has_unsafe_cell_byte_avx512,
+    copy_bare_text_avx512,
+    find_non_ascii_avx2,
+    utf8_to_utf16_avx2,
 };
 
 }  // namespace virn

@@ -9,8 +9,6 @@
 
 namespace virn {
 
-inline constexpr int kMaxParameters = 9;
-
 // One function's parameters, in slot order: positional-or-keyword first, then keyword-only.
 struct FunctionSpec {
   const char* call_name;  // "loads()": messages start with it
@@ -19,7 +17,30 @@ struct FunctionSpec {
   int required_count;
   const char* const* keyword_only;
   int keyword_only_count;
+
+  constexpr int parameter_count() const noexcept { return positional_count + keyword_only_count; }
 };
+
+// The most parameters a module function has; every frame reserves this many slots.
+inline constexpr int kMaxParameters = 16;
+
+// Specs whose counts are taken from their name lists, so that they cannot disagree.
+template <std::size_t Positional, std::size_t KeywordOnly>
+consteval FunctionSpec make_spec(const char* call_name,
+                                 const char* const (&positional)[Positional], int required_count,
+                                 const char* const (&keyword_only)[KeywordOnly]) {
+  static_assert(Positional + KeywordOnly <= kMaxParameters, "raise kMaxParameters");
+  return FunctionSpec{call_name,      positional,   static_cast<int>(Positional),
+                      required_count, keyword_only, static_cast<int>(KeywordOnly)};
+}
+
+template <std::size_t Positional>
+consteval FunctionSpec make_spec(const char* call_name,
+                                 const char* const (&positional)[Positional], int required_count) {
+  static_assert(Positional <= kMaxParameters, "raise kMaxParameters");
+  return FunctionSpec{call_name, positional, static_cast<int>(Positional), required_count,
+                      nullptr,   0};
+}
 
 // A body gets one borrowed reference (or null for an absent argument) per parameter.
 using Body = Result<OwnedRef> (*)(PyObject* const* slots);

@@ -11,21 +11,21 @@
 #include "module/format_hint.hpp"
 #include "module/loads_driver.hpp"
 #include "module/texts.hpp"
+#include "serializer/dump_options.hpp"
 #include "serializer/dumps.hpp"
 
 namespace virn {
 namespace {
 
 constexpr const char* kLoadsPositional[] = {"data", "schema"};
+constexpr const char* kLoadsKeywordOnly[] = {"partial", "lenient"};
 constexpr const char* kDumpsPositional[] = {"data"};
-constexpr const char* kDumpsKeywordOnly[] = {"tesk_grid",      "unquoted_keys", "indent",
-                                             "bare_strings",   "implicit_null", "row_count",
-                                             "multiline_tesk", "delimiter"};
 constexpr const char* kFormatHintPositional[] = {"style"};
 
-constexpr FunctionSpec kLoadsSpec{"loads()", kLoadsPositional, 2, 1, nullptr, 0};
-constexpr FunctionSpec kDumpsSpec{"dumps()", kDumpsPositional, 1, 1, kDumpsKeywordOnly, 8};
-constexpr FunctionSpec kFormatHintSpec{"format_hint()", kFormatHintPositional, 1, 0, nullptr, 0};
+constexpr FunctionSpec kLoadsSpec = make_spec("loads()", kLoadsPositional, 1, kLoadsKeywordOnly);
+constexpr FunctionSpec kDumpsSpec =
+    make_spec("dumps()", kDumpsPositional, 1, kDumpOptionNames);
+constexpr FunctionSpec kFormatHintSpec = make_spec("format_hint()", kFormatHintPositional, 0);
 
 template <const FunctionSpec& Spec, Body Fn>
 PyObject* entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

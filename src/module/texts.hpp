@@ -26,7 +26,7 @@ inline constexpr const char kSubInterpreter[] =
     "interpreter of this process";
 
 inline constexpr const char kLoadsDoc[] =
-    "loads(data, schema=None)\n"
+    "loads(data, schema=None, *, partial=False, lenient=False)\n"
     "--\n"
     "\n"
     "Parse VIRN/JSON data from bytes or string\n"
@@ -49,7 +49,8 @@ inline constexpr const char kLoadsDoc[] =
 
 inline constexpr const char kDumpsDoc[] =
     "dumps(data, *, tesk_grid=True, unquoted_keys=False, indent=None, bare_strings=False, "
-    "implicit_null=False, row_count=True, multiline_tesk=False, delimiter=\"comma\")\n"
+    "implicit_null=False, row_count=True, multiline_tesk=False, delimiter=\"comma\", lean=False, "
+    "default=None)\n"
     "--\n"
     "\n"
     "Serialize a Python object to a VIRN or JSON string.\n"

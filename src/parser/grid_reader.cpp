@@ -3,6 +3,8 @@
 // decoded here. Rows are delimited by the reader itself, never by the index's estimates.
 #include <cstring>
 
+#include "common/limits.hpp"
+#include "parser/grammar.hpp"
 #include "parser/parser_texts.hpp"
 #include "parser/strings.hpp"
 #include "parser/value_builder.hpp"
@@ -11,18 +13,16 @@ namespace virn {
 
 namespace {
 
-constexpr std::size_t kMaxRows = 1000000;
-
 inline bool is_separator(unsigned char c) noexcept {
-  return c == ',' || c == '\t' || c == '|';
+  return byte_is(c, kGridSeparator);
 }
 
 inline bool is_stop(unsigned char c) noexcept {
-  return c == '\t' || c == ',' || c == ';' || c == '|' || c == ']';
+  return byte_is(c, kGridStop);
 }
 
 inline bool is_trim(unsigned char c) noexcept {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  return byte_is(c, kGridTrim);
 }
 
 inline void skip_spaces(ParserState& state) noexcept {
@@ -45,6 +45,8 @@ PyObject* read_header_name(ParserState& state) {
     return parse_quoted_name(state, parser_texts::kInvalidUtf8Header);
   std::uint64_t end = start;
   while (end < state.length && !is_stop(state.byte_at(end))) ++end;
+  // A partial read may have cut the name.
+  if (end == state.length && state.partial) return state.ended(start);
   state.pos = end;
   while (end > start && is_trim(state.byte_at(end - 1))) --end;
   PyObject* key = intern_name(state, state.input + start, end - start);
@@ -57,7 +59,7 @@ bool read_header(ParserState& state, HeaderKeys& keys) {
   for (;;) {
     state.skip_whitespace();
     if (state.at_end()) {
-      state.fail(unexpected_end(state.pos));
+      state.ended(state.pos);
       return false;
     }
     if (state.byte_at(state.pos) == ';') break;
@@ -69,7 +71,7 @@ bool read_header(ParserState& state, HeaderKeys& keys) {
     }
     skip_spaces(state);
     if (state.at_end()) {
-      state.fail(unexpected_end(state.length));
+      state.ended(state.length);
       return false;
     }
     const unsigned char c = state.byte_at(state.pos);
@@ -78,7 +80,7 @@ bool read_header(ParserState& state, HeaderKeys& keys) {
       continue;
     }
     if (c == ';') break;
-    state.fail(invalid_character(c, state.pos));
+    state.invalid(c, state.pos);
     return false;
   }
   ++state.pos;  // the header's ';'
@@ -94,7 +96,7 @@ PyObject* read_bare_cell(ParserState& state) {
   while (end < state.length) {
     const unsigned char c = state.byte_at(end);
     if (c == '\\') {
-      if (end + 1 >= state.length) return state.fail(unexpected_end(state.length));
+      if (end + 1 >= state.length) return state.ended(state.length);
       escaped = true;
       end += 2;
       continue;
@@ -102,6 +104,8 @@ PyObject* read_bare_cell(ParserState& state) {
     if (is_stop(c)) break;
     ++end;
   }
+  // A partial read may have cut the cell.
+  if (end == state.length && state.partial) return state.ended(start);
   state.pos = end;
   while (end > start && is_trim(state.byte_at(end - 1))) --end;
   const char* text = state.input + start;
@@ -129,7 +133,7 @@ PyObject* read_bare_cell(ParserState& state) {
   PyObject* str = PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
   if (str == nullptr) {
     PyErr_Clear();
-    return state.fail(described(PyExc_ValueError, parser_texts::kInvalidUtf8String));
+    return state.fail(bare_error(parser_texts::kInvalidUtf8String, start));
   }
   return str;
 }
@@ -148,7 +152,7 @@ bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value)
 bool end_full_row(ParserState& state, bool separator_taken) {
   skip_spaces(state);
   if (state.at_end()) {
-    state.fail(unexpected_end(state.length));
+    state.ended(state.length);
     return false;
   }
   unsigned char c = state.byte_at(state.pos);
@@ -156,7 +160,7 @@ bool end_full_row(ParserState& state, bool separator_taken) {
     ++state.pos;
     skip_spaces(state);
     if (state.at_end()) {
-      state.fail(unexpected_end(state.length));
+      state.ended(state.length);
       return false;
     }
     c = state.byte_at(state.pos);
@@ -166,8 +170,37 @@ bool end_full_row(ParserState& state, bool separator_taken) {
     return true;
   }
   if (c == ']') return true;
-  state.fail(invalid_character(c, state.pos));
+  state.invalid(c, state.pos);
   return false;
+}
+
+// Lenient: a cell that does not read as a typed value is bare text after all. Applies to a cell
+// that starts as a scalar and failed on a parse error (`value` null) or was followed by more
+// than a separator (`value` read); a bracket or brace cell keeps its error, since bare text
+// would end inside it.
+PyObject* bare_after_all(ParserState& state, std::uint64_t cell, OwnedRef& value) {
+  const ValueStart start = kValueStart[state.byte_at(cell)];
+  const bool scalar = start != ValueStart::None && start != ValueStart::Array &&
+                      start != ValueStart::Object;
+  if (!state.lenient || state.cut || !scalar) return nullptr;
+  if (!value) {
+    if (!state.failed_with_parse_error) return nullptr;
+    state.clear_failure();
+  }
+  state.pos = cell;
+  state.rewind_cursors(cell);  // a quoted value may have taken quotes that the bare text holds
+  return read_bare_cell(state);
+}
+
+// Where a row of `fields` cells ends after `filled` of them: the fields after the last cell are
+// None in header order, so a name given twice ends as the value of its later field.
+bool fill_missing(ParserState& state, PyObject* row, const HeaderKeys& keys, std::size_t filled,
+                  bool names_repeat) {
+  if (!names_repeat) return true;  // the row was copied from the blank: all None already
+  for (std::size_t f = filled; f < keys.size(); ++f) {
+    if (!set_cell(state, row, keys[f], Py_None)) return false;
+  }
+  return true;
 }
 
 // One row into a new dict. The caller has skipped whitespace and seen no ']'. Every row starts
@@ -175,7 +208,7 @@ bool end_full_row(ParserState& state, bool separator_taken) {
 // key table whole, so no row pays for hashing and growing its own, and a field without a cell
 // is None already.
 PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
-                   const Schema* schema) {
+                   const Schema* schema, bool names_repeat) {
   OwnedRef row = OwnedRef::steal(PyDict_Copy(blank));
   if (!row) {
     PyErr_Clear();
@@ -188,29 +221,40 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
       const unsigned char c = state.byte_at(state.pos);
       if (c == ';' || c == ']') {
         if (c == ';') ++state.pos;
+        if (!fill_missing(state, row.get(), keys, f, names_repeat)) return nullptr;
         return row.release();
       }
     }
     state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.length));
-    OwnedRef value = OwnedRef::steal(kValueStart[state.byte_at(state.pos)] != ValueStart::None
+    if (state.at_end()) return state.ended(state.length);
+    const std::uint64_t cell = state.pos;
+    OwnedRef value = OwnedRef::steal(kValueStart[state.byte_at(cell)] != ValueStart::None
                                          ? parse_value(state, schema)
                                          : read_bare_cell(state));
-    if (!value) return nullptr;
+    if (!value) {
+      value = OwnedRef::steal(bare_after_all(state, cell, value));
+      if (!value) return nullptr;
+    }
     if (!set_cell(state, row.get(), keys[f], value.get())) return nullptr;
     skip_spaces(state);
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
-    const unsigned char c = state.byte_at(state.pos);
+    if (state.at_end()) return state.ended(state.pos);
+    unsigned char c = state.byte_at(state.pos);
+    if (!is_separator(c) && c != ';' && c != ']') {
+      value = OwnedRef::steal(bare_after_all(state, cell, value));
+      if (!value) return state.invalid(c, state.pos);
+      if (!set_cell(state, row.get(), keys[f], value.get())) return nullptr;
+      skip_spaces(state);
+      if (state.at_end()) return state.ended(state.pos);
+      c = state.byte_at(state.pos);
+    }
     if (is_separator(c)) {
       ++state.pos;
       if (f + 1 == fields && !end_full_row(state, true)) return nullptr;
       continue;
     }
-    if (c == ';' || c == ']') {
-      if (c == ';') ++state.pos;
-      return row.release();
-    }
-    return state.fail(invalid_character(c, state.pos));
+    if (c == ';') ++state.pos;
+    if (!fill_missing(state, row.get(), keys, f + 1, names_repeat)) return nullptr;
+    return row.release();
   }
   // A header without fields: the row holds no cell at all.
   if (fields == 0 && !end_full_row(state, false)) return nullptr;
@@ -245,25 +289,30 @@ PyObject* read_table(ParserState& state, const Schema* schema) {
     return empty;
   }
   ++state.depth;  // the table is one level; its cells nest below it
+  ElementStack& rows = state.elements;
+  const std::size_t base = rows.size();
   HeaderKeys keys;
-  if (!read_header(state, keys)) return nullptr;
+  if (!read_header(state, keys)) return list_at_cut(state, base);
   const std::uint64_t body = state.pos;
   OwnedRef blank = OwnedRef::steal(blank_row(state, keys));
   if (!blank) return nullptr;
-  ElementStack& rows = state.elements;
-  const std::size_t base = rows.size();
+  const bool names_repeat = static_cast<std::size_t>(PyDict_Size(blank.get())) != keys.size();
   for (;;) {
     state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    if (state.at_end()) {
+      state.ended(state.pos);
+      return list_at_cut(state, base);
+    }
     if (state.byte_at(state.pos) == ']') {
       ++state.pos;
       break;
     }
-    if (rows.size() - base == kMaxRows) {
+    if (rows.size() - base == kMaxTableRows) {
       return state.fail(parse_error(parser_texts::kTooManyRows, body));
     }
-    PyObject* row = read_row(state, keys, blank.get(), schema);
-    if (row == nullptr) return nullptr;  // the stack releases the rows at the end of the call
+    PyObject* row = read_row(state, keys, blank.get(), schema, names_repeat);
+    // A row cut by a partial read is dropped; after a failure the stack releases the rows.
+    if (row == nullptr) return list_at_cut(state, base);
     if (!rows.push(row)) return state.fail_out_of_memory();
   }
   --state.depth;

@@ -1,7 +1,13 @@
 // The walking state of stage 2: the input, its index, the read position and one forward-only
 // cursor per index list, plus the failure record of the hot loop.
+//
+// The failure convention of the readers: a reader returns a new reference, or null with the
+// failure recorded here (`fail`), or null with `cut` set when a partial read met the end of the
+// input inside its value (`ended`). Readers that return no object give `Next::Failed` or false
+// with the same record. The record becomes a Failure once, at the parse boundary.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +20,7 @@
 #include "common/growable.hpp"
 #include "common/kernels.hpp"
 #include "common/limits.hpp"
+#include "parser/grammar.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"
@@ -81,6 +88,14 @@ struct ParserState {
   ElementStack elements;
   ByteBuffer scratch;
 
+  // The reading options. The hot paths never test them: they are consulted only where a read has
+  // already failed, so that a reader that is not asked for them costs nothing more.
+  bool partial = false;  // the input may end anywhere: open containers close with what they hold
+  bool lenient = false;  // model-written quirks: Python literals, single quotes, bare cells
+  // A partial read met the end of the input inside a value: the value is dropped and every open
+  // container closes as it stands.
+  bool cut = false;
+
   // The first failure of the walk; the hot loop records it here and returns null.
   bool failed = false;
   bool failed_with_parse_error = false;
@@ -103,6 +118,15 @@ struct ParserState {
     if (cursor == list.size()) return false;
     entry = list[cursor];
     return true;
+  }
+  // Puts every cursor on the first entry at or after `at`, for a reader that reads bytes again.
+  void rewind_cursors(std::uint64_t at) noexcept {
+    for (std::size_t kind = 0; kind < kListCount; ++kind) {
+      const OffsetList& list = index->lists[kind];
+      cursors[kind] =
+          static_cast<std::size_t>(std::lower_bound(list.data(), list.data() + list.size(), at) -
+                                   list.data());
+    }
   }
   void consume_entry(ListKind kind) noexcept {
     if (cursors[kind] < index->lists[kind].size()) ++cursors[kind];
@@ -135,12 +159,29 @@ struct ParserState {
     failure = std::move(other);
     return nullptr;
   }
+  // The input ended where the grammar wants more: a parse error, or the cut of a partial read.
+  std::nullptr_t ended(std::uint64_t at) {
+    if (!partial) return fail(unexpected_end(at));
+    cut = true;
+    pos = length;
+    return nullptr;
+  }
+  // A parse error at `at`, unless a partial read ends there with the first byte of a comment.
+  std::nullptr_t invalid(unsigned char byte, std::uint64_t at) {
+    if (partial && byte == '/' && at + 1 == length) return ended(at);
+    return fail(invalid_character(byte, at));
+  }
+  // Forgets a recorded parse error, so that a lenient reader may try another reading.
+  void clear_failure() noexcept {
+    failed = false;
+    failed_with_parse_error = false;
+  }
   std::nullptr_t fail_out_of_memory() {
     return fail(described(PyExc_MemoryError, parser_texts::kOutOfMemory));
   }
   // The recorded failure, parse errors turned into their ValueError.
   Failure take_failure() {
-    if (failed_with_parse_error) return to_value_error(std::move(error));
+    if (failed_with_parse_error) return to_value_error(std::move(error), input, length);
     return std::move(failure);
   }
 };

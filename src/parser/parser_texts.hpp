@@ -21,7 +21,7 @@ inline constexpr const char kPositionRemark[] =
     " (approximate position: \xC2\xB1"
     "32 bytes from ";
 
-// Described exceptions without a position.
+// Messages that name no position (the exception still carries it).
 inline constexpr const char kEmptyNumber[] = "Empty number";
 inline constexpr const char kInvalidNumber[] = "Invalid number";
 inline constexpr const char kLeadingZeros[] = "Invalid number: leading zeros not allowed";

@@ -97,7 +97,7 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end) {
   }
   state.consume_entry(kQuote);
   if (!state.next_entry(kQuote, q + 1, end)) {
-    state.fail(unexpected_end(q));
+    state.ended(q);
     return false;
   }
   state.consume_entry(kQuote);
@@ -169,7 +169,7 @@ bool parse_hex4(ParserState& state, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < 4; ++i) {
     if (state.pos >= state.length) {
-      state.fail(unexpected_end(state.length));
+      state.ended(state.length);
       return false;
     }
     const int digit = hex_value(state.byte_at(state.pos));
@@ -183,16 +183,21 @@ bool parse_hex4(ParserState& state, std::uint32_t& value) {
   return true;
 }
 
-PyObject* parse_escaped_string(ParserState& state) {
+namespace {
+
+// The content from pos up to the closing `quote`, escapes resolved; `quote` may also be
+// escaped. Leaves pos after the closing quote, the quote cursor synchronised.
+PyObject* read_escaped(ParserState& state, unsigned char quote) {
   ByteBuffer& out = state.scratch;
   out.clear();
   const char* in = state.input;
   const std::uint64_t length = state.length;
+  const std::uint64_t opening = state.pos - 1;
   for (;;) {
-    if (state.pos >= length) return state.fail(unexpected_end(state.pos));
+    if (state.pos >= length) return state.ended(state.pos);
     if (!out.reserve_more(8)) return state.fail_out_of_memory();
     const auto c = static_cast<unsigned char>(in[state.pos]);
-    if (c == '"') {
+    if (c == quote) {
       ++state.pos;
       // Escaped content may hold quotes the index listed; the other lists skip past their own
       // stale entries when next consulted.
@@ -202,12 +207,12 @@ PyObject* parse_escaped_string(ParserState& state) {
           PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
       if (str == nullptr) {
         PyErr_Clear();
-        return state.fail(described(PyExc_ValueError, parser_texts::kInvalidUtf8String));
+        return state.fail(bare_error(parser_texts::kInvalidUtf8String, opening));
       }
       return str;
     }
     if (c == '\\') {
-      if (state.pos + 1 >= length) return state.fail(unexpected_end(state.pos + 1));
+      if (state.pos + 1 >= length) return state.ended(state.pos + 1);
       const std::uint64_t backslash = state.pos;
       const auto x = static_cast<unsigned char>(in[state.pos + 1]);
       char simple = 0;
@@ -239,6 +244,10 @@ PyObject* parse_escaped_string(ParserState& state) {
         case 'u':
           break;
         default:
+          if (x == quote) {
+            simple = static_cast<char>(quote);
+            break;
+          }
           return state.fail(invalid_escape(x, state.pos + 1));
       }
       state.pos += 2;
@@ -249,6 +258,7 @@ PyObject* parse_escaped_string(ParserState& state) {
       std::uint32_t cp;
       if (!parse_hex4(state, cp)) return nullptr;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (state.pos + 1 >= length && state.partial) return state.ended(state.pos);
         if (state.pos + 1 >= length || in[state.pos] != '\\' || in[state.pos + 1] != 'u') {
           return state.fail(invalid_unicode_escape(backslash));
         }
@@ -268,7 +278,7 @@ PyObject* parse_escaped_string(ParserState& state) {
     std::uint64_t run = state.pos + 1;
     while (run < length) {
       const auto b = static_cast<unsigned char>(in[run]);
-      if (b == '"' || b == '\\' || b < 0x20) break;
+      if (b == quote || b == '\\' || b < 0x20) break;
       ++run;
     }
     const std::size_t n = run - state.pos;
@@ -276,6 +286,17 @@ PyObject* parse_escaped_string(ParserState& state) {
     out.put(in + state.pos, n);
     state.pos = run;
   }
+}
+
+}  // namespace
+
+PyObject* parse_escaped_string(ParserState& state) {
+  return read_escaped(state, '"');
+}
+
+PyObject* parse_single_quoted(ParserState& state) {
+  ++state.pos;
+  return read_escaped(state, '\'');
 }
 
 }  // namespace virn

@@ -15,6 +15,8 @@ PyObject* parse_string(ParserState& state);
 // pos on the first content byte; leaves pos after the closing quote, with the quote list's cursor
 // past it (the other lists catch up when next consulted).
 PyObject* parse_escaped_string(ParserState& state);
+// A single-quoted string, as a model writes it (`\'` inside); pos on the opening quote.
+PyObject* parse_single_quoted(ParserState& state);
 // pos on the first of four hex digits; false with the failure recorded.
 bool parse_hex4(ParserState& state, std::uint32_t& value);
 

@@ -10,52 +10,87 @@ namespace virn {
 
 namespace {
 
-constexpr std::uint8_t kNumberByte = 1;  // may continue a number token
-constexpr std::uint8_t kKeyStart = 2;    // may start an unquoted key
-constexpr std::uint8_t kKeyByte = 4;     // may continue an unquoted key
-
-constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (const char c : {'+', '-', '.', 'E', 'I', 'N', 'a', 'e', 'f', 'i', 'n', 't', 'y'}) {
-    table[static_cast<unsigned char>(c)] |= kNumberByte;
-  }
-  for (int c = 0; c < 256; ++c) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c >= '0' && c <= '9') table[c] |= kNumberByte;
-    if (alnum || c == '_' || c == '$') table[c] |= kKeyStart | kKeyByte;
-  }
-  table['-'] |= kKeyByte;
-  return table;
-}();
-
-inline bool is_digit(unsigned char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
 PyObject* nesting_too_deep(ParserState& state, std::uint64_t at) {
   return state.fail(parse_error(parser_texts::kNestingTooDeep, at));
 }
 
+struct Word {
+  const char* text;
+  std::size_t size;
+};
+
+constexpr Word kLiterals[] = {{"null", 4}, {"true", 4}, {"false", 5}};
+// Python's spellings, which lenient reads as the literals.
+constexpr Word kPythonLiterals[] = {{"None", 4}, {"True", 4}, {"False", 5}};
+
+PyObject* literal_object(std::size_t i) {
+  return Py_NewRef(i == 0 ? Py_None : i == 1 ? Py_True : Py_False);
+}
+
+// Whether the `left` bytes at `text` are a proper beginning of `word`.
+bool begins(const char* text, std::uint64_t left, const Word& word) noexcept {
+  return left < word.size && std::memcmp(text, word.text, left) == 0;
+}
+
+// The value at pos, where no strict reader took it: what the lenient and partial reads add
+// (Python literals and single-quoted strings; a literal cut by the end of the input), else
+// `fault`.
+PyObject* unreadable(ParserState& state, ParseError fault) {
+  const std::uint64_t at = state.pos;
+  const char* text = state.input + at;
+  const std::uint64_t left = state.length - at;
+  if (state.lenient) {
+    if (left > 0 && *text == '\'') return parse_single_quoted(state);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const Word& word = kPythonLiterals[i];
+      if (left >= word.size && std::memcmp(text, word.text, word.size) == 0) {
+        state.pos += word.size;
+        return literal_object(i);
+      }
+    }
+  }
+  if (state.partial) {
+    if (left == 1 && *text == '/') return state.ended(at);  // the start of a comment
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (begins(text, left, kLiterals[i]) ||
+          (state.lenient && begins(text, left, kPythonLiterals[i]))) {
+        return state.ended(at);
+      }
+    }
+  }
+  return state.fail(std::move(fault));
+}
+
+// A number that reaches the end of the input: inside a container of a partial read it may have
+// lost digits, so it is dropped. A document that is one number is complete as it stands.
+PyObject* number_at_end(ParserState& state, std::uint64_t start, PyObject* number) {
+  if (!state.partial || state.depth == 0) return number;
+  Py_DECREF(number);
+  return state.ended(start);
+}
+
+PyObject* number_failed(ParserState& state, std::uint64_t start, std::uint64_t end,
+                        const char* error) {
+  if (state.partial && end == state.length) return state.ended(start);
+  state.pos = start;
+  return unreadable(state, bare_error(error, start));
+}
+
 PyObject* parse_number_token(ParserState& state) {
   const std::uint64_t start = state.pos;
-  // One pass for plain JSON numbers; every other token takes the validating reader.
-  {
-    std::size_t consumed;
-    const char* error = nullptr;
-    PyObject* number =
-        parse_plain_number(state.input + start, state.input + state.length, consumed, error);
-    if (number != nullptr) {
-      state.pos = start + consumed;
-      return number;
-    }
-    if (error != nullptr) return state.fail(described(PyExc_ValueError, error));
-  }
-  std::uint64_t end = start + 1;
-  while (end < state.length && (kByteClass[state.byte_at(end)] & kNumberByte) != 0) ++end;
-  state.pos = end;
+  const char* text = state.input + start;
+  NumberScan scan;
   const char* error = nullptr;
-  PyObject* number = parse_number(state.input + start, end - start, error);
-  if (number == nullptr) return state.fail(described(PyExc_ValueError, error));
+  PyObject* number = read_number(text, state.input + state.length, scan, error);
+  const std::uint64_t end = start + scan.length;
+  state.pos = end;
+  if (number == nullptr) {
+    if (scan.error != NumberError::None) {
+      return number_failed(state, start, end, number_message(scan.error));
+    }
+    return state.fail(bare_error(error, start));
+  }
+  if (end == state.length) [[unlikely]] return number_at_end(state, start, number);
   return number;
 }
 
@@ -63,19 +98,14 @@ PyObject* parse_literal(ParserState& state) {
   const std::uint64_t start = state.pos;
   const std::uint64_t left = state.length - start;
   const char* at = state.input + start;
-  if (left >= 4 && std::memcmp(at, "null", 4) == 0) {
-    state.pos += 4;
-    return Py_NewRef(Py_None);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Word& word = kLiterals[i];
+    if (left >= word.size && std::memcmp(at, word.text, word.size) == 0) {
+      state.pos += word.size;
+      return literal_object(i);
+    }
   }
-  if (left >= 4 && std::memcmp(at, "true", 4) == 0) {
-    state.pos += 4;
-    return Py_NewRef(Py_True);
-  }
-  if (left >= 5 && std::memcmp(at, "false", 5) == 0) {
-    state.pos += 5;
-    return Py_NewRef(Py_False);
-  }
-  return state.fail(invalid_character(state.byte_at(start), start));
+  return unreadable(state, invalid_character(state.byte_at(start), start));
 }
 
 // An object key at pos: quoted, or an unquoted run of letters, digits, '_', '$' and '-'.
@@ -83,9 +113,14 @@ PyObject* parse_key(ParserState& state) {
   const std::uint64_t start = state.pos;
   const unsigned char first = state.byte_at(start);
   if (first == '"') return parse_quoted_name(state, parser_texts::kInvalidUtf8Key);
-  if ((kByteClass[first] & kKeyStart) == 0) return state.fail(invalid_character(first, start));
+  if (!byte_is(first, kKeyStart)) {
+    if (state.lenient && first == '\'') return parse_single_quoted(state);
+    return state.invalid(first, start);
+  }
   std::uint64_t end = start + 1;
-  while (end < state.length && (kByteClass[state.byte_at(end)] & kKeyByte) != 0) ++end;
+  while (end < state.length && byte_is(state.byte_at(end), kKeyByte)) ++end;
+  // A partial read may have cut the key.
+  if (end == state.length && state.partial) [[unlikely]] return state.ended(start);
   state.pos = end;
   PyObject* key = intern_name(state, state.input + start, end - start);
   if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Key, start));
@@ -97,7 +132,7 @@ PyObject* parse_key(ParserState& state) {
 Next after_item(ParserState& state, unsigned char closer) {
   state.skip_whitespace();
   if (state.at_end()) {
-    state.fail(unexpected_end(state.pos));
+    state.ended(state.pos);
     return Next::Failed;
   }
   const unsigned char c = state.byte_at(state.pos);
@@ -114,7 +149,7 @@ Next after_item(ParserState& state, unsigned char closer) {
     ++state.pos;
     return Next::Closed;
   }
-  state.fail(invalid_character(c, state.pos));
+  state.invalid(c, state.pos);
   return Next::Failed;
 }
 
@@ -134,7 +169,21 @@ PyObject* list_from_stack(ParserState& state, std::size_t base) {
   return list;
 }
 
+PyObject* list_at_cut(ParserState& state, std::size_t base) {
+  if (!state.cut) return nullptr;
+  --state.depth;
+  return list_from_stack(state, base);
+}
+
 namespace {
+
+// The container as it stands when a partial read was cut inside it; null (the failure recorded)
+// otherwise.
+PyObject* closed_at_cut(ParserState& state, OwnedRef& container) {
+  if (!state.cut) return nullptr;
+  --state.depth;
+  return container.release();
+}
 
 PyObject* parse_object(ParserState& state, const Schema* schema) {
   if (state.depth >= kMaxReadDepth) return nesting_too_deep(state, state.pos);
@@ -148,37 +197,46 @@ PyObject* parse_object(ParserState& state, const Schema* schema) {
   ++state.depth;
   for (;;) {
     state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    if (state.at_end()) {
+      state.ended(state.pos);
+      return closed_at_cut(state, dict);
+    }
     if (state.byte_at(state.pos) == '}') {
       ++state.pos;
       break;
     }
     OwnedRef key = OwnedRef::steal(parse_key(state));
-    if (!key) return nullptr;
+    if (!key) return closed_at_cut(state, dict);
     // Only insignificant bytes may stand between a key and its colon.
     state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    if (state.at_end()) {
+      state.ended(state.pos);
+      return closed_at_cut(state, dict);
+    }
     if (state.byte_at(state.pos) != ':') {
-      return state.fail(invalid_character(state.byte_at(state.pos), state.pos));
+      state.invalid(state.byte_at(state.pos), state.pos);
+      return closed_at_cut(state, dict);
     }
     ++state.pos;
     OwnedRef value = OwnedRef::steal(parse_value(state, nullptr));
-    if (!value) return nullptr;
+    if (!value) return closed_at_cut(state, dict);
     if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) {
       PyErr_Clear();
       return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
     }
     const Next next = after_item(state, '}');
-    if (next == Next::Failed) return nullptr;
+    if (next == Next::Failed) return closed_at_cut(state, dict);
     if (next == Next::Closed) break;
   }
   --state.depth;
   return dict.release();
 }
 
-// After `[` and the insignificant bytes after it: does a table header follow? Sets `colon`.
+// After `[` and the insignificant bytes after it: does a table header follow? Sets `colon`, or
+// when no header follows, where the look ahead stopped.
 bool table_header_at(const ParserState& state, std::uint64_t& colon) noexcept {
   std::uint64_t at = state.pos;
+  colon = at;
   if (at >= state.length) return false;
   if (state.byte_at(at) == ':') {
     colon = at;
@@ -187,11 +245,8 @@ bool table_header_at(const ParserState& state, std::uint64_t& colon) noexcept {
   if (!is_digit(state.byte_at(at))) return false;
   while (at < state.length && is_digit(state.byte_at(at))) ++at;
   while (at < state.length && state.byte_at(at) == ' ') ++at;
-  if (at < state.length && state.byte_at(at) == ':') {
-    colon = at;
-    return true;
-  }
-  return false;
+  colon = at;
+  return at < state.length && state.byte_at(at) == ':';
 }
 
 PyObject* parse_array(ParserState& state, const Schema* schema) {
@@ -202,6 +257,14 @@ PyObject* parse_array(ParserState& state, const Schema* schema) {
   if (table_header_at(state, colon)) {
     state.pos = colon;
     return read_table(state, schema);
+  }
+  // A row count cut before its colon (`[2 `) may still turn the list into a table: a partial
+  // read holds nothing of it yet.
+  if (colon == state.length && state.partial) [[unlikely]] {
+    state.ended(colon);
+    PyObject* empty = PyList_New(0);
+    if (empty == nullptr) return state.fail(api_failure());
+    return empty;
   }
   if (!state.at_end() && state.byte_at(state.pos) == ']') {
     ++state.pos;
@@ -214,10 +277,10 @@ PyObject* parse_array(ParserState& state, const Schema* schema) {
   const std::size_t base = elements.size();
   for (;;) {
     PyObject* element = parse_value(state, schema);
-    if (element == nullptr) return nullptr;  // the stack releases its elements at the end
+    if (element == nullptr) return list_at_cut(state, base);  // or the stack releases them
     if (!elements.push(element)) return state.fail_out_of_memory();
     const Next next = after_item(state, ']');
-    if (next == Next::Failed) return nullptr;
+    if (next == Next::Failed) return list_at_cut(state, base);
     if (next == Next::Closed) break;
   }
   --state.depth;
@@ -228,7 +291,7 @@ PyObject* parse_array(ParserState& state, const Schema* schema) {
 
 PyObject* parse_value(ParserState& state, const Schema* schema) {
   state.skip_whitespace();
-  if (state.at_end()) return state.fail(unexpected_end(state.pos));
+  if (state.at_end()) return state.ended(state.pos);
   const unsigned char c = state.byte_at(state.pos);
   switch (kValueStart[c]) {
     case ValueStart::String:
@@ -244,7 +307,7 @@ PyObject* parse_value(ParserState& state, const Schema* schema) {
     case ValueStart::None:
       break;
   }
-  return state.fail(invalid_character(c, state.pos));
+  return unreadable(state, invalid_character(c, state.pos));
 }
 
 PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef dict) {
@@ -257,26 +320,36 @@ PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef
   ++state.depth;
   for (const SchemaField& field : schema) {
     state.skip_whitespace();
-    if (state.at_end()) return state.fail(unexpected_end(state.pos));
+    if (state.at_end()) {
+      state.ended(state.pos);
+      return closed_at_cut(state, dict);
+    }
     // The document's key is not read: the member's value starts after the next colon.
     std::uint64_t colon;
-    if (!state.next_entry(kColon, state.pos, colon)) return state.fail(unexpected_end(state.pos));
+    if (!state.next_entry(kColon, state.pos, colon)) {
+      state.ended(state.pos);
+      return closed_at_cut(state, dict);
+    }
     state.consume_entry(kColon);
     state.pos = colon + 1;
     OwnedRef value = OwnedRef::steal(parse_value(state, nullptr));
-    if (!value) return nullptr;
+    if (!value) return closed_at_cut(state, dict);
     if (PyDict_SetItem(dict.get(), field.key.get(), value.get()) != 0) {
       PyErr_Clear();
       return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
     }
     const Next next = after_item(state, '}');
-    if (next == Next::Failed) return nullptr;
+    if (next == Next::Failed) return closed_at_cut(state, dict);
     if (next == Next::Closed) {
       --state.depth;
       return dict.release();
     }
   }
   state.skip_whitespace();
+  if (state.at_end() && state.partial) {
+    state.ended(state.pos);
+    return closed_at_cut(state, dict);
+  }
   if (state.at_end() || state.byte_at(state.pos) != '}') {
     return state.fail(expected_char('}', state.pos));
   }

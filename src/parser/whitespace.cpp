@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "parser/grammar.hpp"
+
 namespace virn {
 
 namespace {
 
 inline bool is_whitespace(unsigned char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return byte_is(c, kWhitespace);
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ Probe call_hook(Writer& w, PyObject* hook, OwnedRef& result) {
   return Probe::Failed;
 }
 
+Probe call_default(Writer& w, PyObject* hook, PyObject* obj, OwnedRef& result) {
+  result = OwnedRef::steal(PyObject_CallFunctionObjArgs(hook, obj, nullptr));
+  if (result) return Probe::Found;
+  (void)w.fail_fetched();
+  return Probe::Failed;
+}
+
 Probe call_asdict(Writer& w, const Names& n, PyObject* obj, OwnedRef& result) {
   OwnedRef module = OwnedRef::steal(PyImport_Import(n.dataclasses));
   if (!module) return (void)w.fail_fetched(), Probe::Failed;
@@ -120,49 +127,62 @@ std::string type_qualname(PyObject* obj) {
   return texts::kUnknownTypeName;
 }
 
-bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
+OwnedRef resolve_object(Writer& w, PyObject* obj) {
   const Names* n = names();
-  if (n == nullptr) return w.fail(api_failure());
+  if (n == nullptr) return (void)w.fail(api_failure()), OwnedRef();
   // A hook may hand back another object that needs converting; the chain is bounded like nesting
   // so that a hook returning its own object ends in an error, not in a stack overflow.
   OwnedRef current = OwnedRef::borrow(obj);
   for (std::uint64_t chain = 0;; ++chain) {
-    if (chain >= kMaxWriteDepth) return w.fail_described(PyExc_ValueError, texts::kTooDeep);
+    if (chain >= kMaxWriteDepth) {
+      return (void)w.fail_described(PyExc_ValueError, texts::kTooDeep), OwnedRef();
+    }
     ++w.python_epoch;
     OwnedRef result;
-    switch (convert_once(w, *n, current.get(), result)) {
+    Probe probe = convert_once(w, *n, current.get(), result);
+    if (probe == Probe::Absent && w.options.default_hook != nullptr) {
+      // The caller's hook, last before the error; what it raises passes up as it is.
+      probe = call_default(w, w.options.default_hook, current.get(), result);
+    }
+    switch (probe) {
       case Probe::Failed:
-        return false;
+        return OwnedRef();
       case Probe::Absent:
-        return w.fail(described(PyExc_TypeError, texts::kNotSerializablePrefix +
-                                                     type_qualname(current.get()) +
-                                                     texts::kNotSerializableSuffix));
+        (void)w.fail(described(PyExc_TypeError, texts::kNotSerializablePrefix +
+                                                    type_qualname(current.get()) +
+                                                    texts::kNotSerializableSuffix));
+        return OwnedRef();
       case Probe::Found:
         break;
     }
-    if (is_json_type(result.get())) return write_value(w, result.get(), level);
+    if (is_json_type(result.get())) return result;
     current = std::move(result);
   }
 }
 
-RowsOutcome convert_rows(Writer& w, PyObject* list, std::vector<OwnedRef>& rows) {
+bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
+  const OwnedRef resolved = resolve_object(w, obj);
+  return resolved && write_value(w, resolved.get(), level);
+}
+
+Verdict convert_rows(Writer& w, PyObject* list, std::vector<OwnedRef>& rows) {
   const Names* n = names();
-  if (n == nullptr) return (void)w.fail(api_failure()), RowsOutcome::Failed;
+  if (n == nullptr) return (void)w.fail(api_failure()), Verdict::Failed;
   ++w.python_epoch;
   for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
     const OwnedRef element = OwnedRef::borrow(PyList_GetItem(list, i));
-    if (!element) return (void)w.fail(api_failure()), RowsOutcome::Failed;
+    if (!element) return (void)w.fail(api_failure()), Verdict::Failed;
     OwnedRef row;
     switch (convert_row(w, *n, element.get(), row)) {
       case Probe::Failed:
-        return RowsOutcome::Failed;
+        return Verdict::Failed;
       case Probe::Absent:
-        return RowsOutcome::GaveUp;
+        return Verdict::Array;
       case Probe::Found:
         rows.push_back(std::move(row));
     }
   }
-  return RowsOutcome::Converted;
+  return Verdict::Table;
 }
 
 }  // namespace virn

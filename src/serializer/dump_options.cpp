@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "serializer/texts.hpp"
+
 namespace virn {
 
 namespace {
@@ -45,18 +47,47 @@ Status read_delimiter(PyObject* obj, DumpOptions& options) {
   return Ok{};
 }
 
+Status read_default(PyObject* obj, DumpOptions& options) {
+  if (obj == nullptr || obj == Py_None) return Ok{};
+  if (!PyCallable_Check(obj)) {
+    OwnedRef qualname = OwnedRef::steal(PyType_GetQualName(Py_TYPE(obj)));
+    if (!qualname) return fetch_failure();
+    PyErr_Format(PyExc_TypeError, "argument 'default': '%U' object is not callable",
+                 qualname.get());
+    return fetch_failure();
+  }
+  options.default_hook = obj;
+  return Ok{};
+}
+
+// The lean layout has its own rules for keys, cells, nulls and counts, so the options that ask
+// for them are implied and accepted; the options that ask for another layout are refused.
+Status settle_lean(DumpOptions& options) {
+  if (!options.lean) return Ok{};
+  if (options.has_indent) return described(PyExc_ValueError, texts::kLeanWithIndent);
+  if (options.multiline_tesk) return described(PyExc_ValueError, texts::kLeanWithMultiline);
+  options.unquoted_keys = true;
+  options.bare_strings = false;
+  options.implicit_null = false;
+  options.row_count = false;
+  return Ok{};
+}
+
 }  // namespace
 
 Result<DumpOptions> decode_options(PyObject* const* option_slots) {
   DumpOptions options;
-  VIRN_TRY(read_bool(option_slots[0], "tesk_grid", options.tesk_grid));
-  VIRN_TRY(read_bool(option_slots[1], "unquoted_keys", options.unquoted_keys));
-  VIRN_TRY(read_indent(option_slots[2], options));
-  VIRN_TRY(read_bool(option_slots[3], "bare_strings", options.bare_strings));
-  VIRN_TRY(read_bool(option_slots[4], "implicit_null", options.implicit_null));
-  VIRN_TRY(read_bool(option_slots[5], "row_count", options.row_count));
-  VIRN_TRY(read_bool(option_slots[6], "multiline_tesk", options.multiline_tesk));
-  VIRN_TRY(read_delimiter(option_slots[7], options));
+  VIRN_TRY(read_bool(option_slots[kTeskGrid], kDumpOptionNames[kTeskGrid], options.tesk_grid));
+  VIRN_TRY(read_bool(option_slots[kUnquotedKeys], kDumpOptionNames[kUnquotedKeys], options.unquoted_keys));
+  VIRN_TRY(read_indent(option_slots[kIndent], options));
+  VIRN_TRY(read_bool(option_slots[kBareStrings], kDumpOptionNames[kBareStrings], options.bare_strings));
+  VIRN_TRY(read_bool(option_slots[kImplicitNull], kDumpOptionNames[kImplicitNull], options.implicit_null));
+  VIRN_TRY(read_bool(option_slots[kRowCount], kDumpOptionNames[kRowCount], options.row_count));
+  VIRN_TRY(read_bool(option_slots[kMultilineTesk], kDumpOptionNames[kMultilineTesk], options.multiline_tesk));
+  VIRN_TRY(read_delimiter(option_slots[kDelimiter], options));
+  VIRN_TRY(read_bool(option_slots[kLean], kDumpOptionNames[kLean], options.lean));
+  VIRN_TRY(read_default(option_slots[kDefault], options));
+  VIRN_TRY(settle_lean(options));
   return options;
 }
 

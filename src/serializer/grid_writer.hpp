@@ -3,13 +3,12 @@
 
 #include <cstdint>
 
+#include "serializer/grid_detect.hpp"
 #include "serializer/writer.hpp"
 
 namespace virn {
 
-enum class GridOffer : std::uint8_t { Written, Declined, Failed };
-
-// Writes the list as a table when it qualifies; Declined leaves the buffer untouched.
-GridOffer offer_grid(Writer& w, PyObject* list, std::uint64_t level);
+// Writes the list as a table when it qualifies (Table); Array leaves the buffer untouched.
+Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level);
 
 }  // namespace virn

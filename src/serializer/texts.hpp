@@ -15,5 +15,8 @@ inline constexpr const char kBufferCannotGrow[] = "output buffer cannot grow";
 inline constexpr const char kNotSerializablePrefix[] = "Object of type '";
 inline constexpr const char kNotSerializableSuffix[] = "' is not JSON serializable";
 inline constexpr const char kUnknownTypeName[] = "unknown";
+inline constexpr const char kLeanWithIndent[] = "lean=True cannot be combined with indent";
+inline constexpr const char kLeanWithMultiline[] =
+    "lean=True cannot be combined with multiline_tesk=True";
 
 }  // namespace virn::texts

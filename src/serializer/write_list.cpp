@@ -47,11 +47,12 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
   if (n == 0) return write_empty(w);
   if (w.options.tesk_grid && n >= 2) {
     switch (offer_grid(w, list, level)) {
-      case GridOffer::Written:
+      case Verdict::Table:
         return true;
-      case GridOffer::Failed:
+      case Verdict::Failed:
         return false;
-      case GridOffer::Declined:
+      case Verdict::Array:
+      case Verdict::Recheck:  // settled inside offer_grid; never seen here
         break;
     }
   }

@@ -10,18 +10,40 @@
 
 namespace {
 
-constexpr char kUnsafe[] = "\t\n\r\",:;[\\]{|}";
-
-bool reference(const std::string& s) {
-  return s.find_first_of(kUnsafe) != std::string::npos;
+// The bare text copy as a scan: the copy must come out exact, and the answer as the scan's.
+bool bare_text_stop(const virn::Kernels& kernels, const std::string& s) {
+  std::string copy(s.size() + 64, '#');
+  const bool clean = kernels.copy_bare_text(s.data(), s.size(), copy.data());
+  CHECK(copy.substr(0, s.size()) == s);
+  CHECK(copy.find_first_not_of('#', s.size()) == std::string::npos);  // nothing past the end
+  return !clean;
 }
 
+bool unsafe_cell_byte(const virn::Kernels& kernels, const std::string& s) {
+  return kernels.has_unsafe_cell_byte(s.data(), s.size());
+}
+
+// Each set with its kernel entry; the plain rule is written out here once more.
+struct ScanSet {
+  const char* name;
+  const char* bytes;
+  bool (*scan)(const virn::Kernels&, const std::string&);
+};
+
+const ScanSet kSets[] = {
+    {"unsafe cell bytes", "\t\n\r\",:;[\\]{|}", unsafe_cell_byte},
+    {"bare text stops", "\t,;|]\\[{}", bare_text_stop},
+};
+
 void check_all(const std::string& s) {
-  const bool expected = reference(s);
   INFO("length " << s.size());
   for (const virn::Kernels* kernels : virn::runnable_kernels()) {
     INFO("kernel " << kernels->name);
-    CHECK(kernels->has_unsafe_cell_byte(s.data(), s.size()) == expected);
+    for (const ScanSet& set : kSets) {
+      INFO(set.name);
+      const bool expected = s.find_first_of(set.bytes) != std::string::npos;
+      CHECK(set.scan(*kernels, s) == expected);
+    }
   }
 }
 
@@ -33,8 +55,11 @@ TEST_CASE("cell scans find every unsafe byte at every position") {
     check_all(clean);
     for (std::size_t pos = 0; pos < len; ++pos) {
       std::string s = clean;
-      s[pos] = kUnsafe[(len + pos) % (sizeof kUnsafe - 1)];
-      check_all(s);
+      for (const ScanSet& set : kSets) {
+        const std::string bytes = set.bytes;
+        s[pos] = bytes[(len + pos) % bytes.size()];
+        check_all(s);
+      }
     }
   }
 }

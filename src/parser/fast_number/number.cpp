@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "parser/grammar.hpp"
 #include "parser/parser_texts.hpp"
 
 namespace virn {
@@ -14,7 +15,7 @@ namespace virn {
 namespace {
 
 inline bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
+  return virn::is_digit(static_cast<unsigned char>(c));
 }
 
 inline char lower(char c) noexcept {
@@ -75,65 +76,143 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 }  // namespace
 
-PyObject* parse_plain_number(const char* text, const char* end, std::size_t& consumed,
-                             const char*& error) noexcept {
-  consumed = 0;
-  const char* p = text;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+namespace {
+
+constexpr std::uint64_t kMaxMantissaDigits = 19;
+
+[[gnu::always_inline]] inline bool number_byte(const char* p, const char* end) noexcept {
+  return p < end && byte_is(static_cast<unsigned char>(*p), kNumberByte);
+}
+
+// Ends the scan at `p` with `error`, the token running on over the number bytes after it.
+NumberScan& refuse(NumberScan& scan, const char* text, const char* p, const char* end,
+                   NumberError error) noexcept {
+  while (number_byte(p, end)) ++p;
+  scan.error = error;
+  scan.length = static_cast<std::size_t>(p - text);
+  return scan;
+}
+
+// The exponent after the 'e' or 'E' at `p`: an optional sign and digits, which end the token.
+NumberScan& read_exponent(NumberScan& scan, const char* text, const char* p,
+                          const char* end) noexcept {
+  ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
   const char* digits = p;
-  std::uint64_t mantissa = 0;
-  while (p < end && is_digit(*p) && p - digits < 19)
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-  const std::ptrdiff_t int_digits = p - digits;
-  if (int_digits == 0 || (*digits == '0' && int_digits > 1)) return nullptr;
-  if (p == end || !kNumberTokenByte[static_cast<unsigned char>(*p)]) {
-    if (int_digits > 18) return nullptr;
-    consumed = static_cast<std::size_t>(p - text);
-    const auto value = static_cast<long long>(mantissa);
-    PyObject* obj = PyLong_FromLongLong(negative ? -value : value);
-    if (obj == nullptr) {
-      PyErr_Clear();
-      error = parser_texts::kFailedInteger;
-    }
-    return obj;
+  std::int64_t written = 0;
+  for (; p < end && is_digit(*p); ++p) {
+    if (written < (std::int64_t{1} << 40)) written = written * 10 + (*p - '0');
   }
-  std::ptrdiff_t significant = int_digits;
-  std::int64_t exponent = 0;
+  const char* own_end = p;
+  // Signs and digits after the exponent's own keep the token one number, which no conversion
+  // takes; any other number byte makes it no number at all.
+  while (p < end && (is_digit(*p) || *p == '+' || *p == '-')) ++p;
+  if (number_byte(p, end)) return refuse(scan, text, p, end, NumberError::Invalid);
+  scan.length = static_cast<std::size_t>(p - text);
+  if (own_end == digits || p != own_end) {
+    scan.error = NumberError::Unconvertible;
+    return scan;
+  }
+  scan.exponent += negative ? -written : written;
+  scan.kind = NumberKind::Decimal;
+  return scan;
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline NumberScan scan_token(const char* text, const char* end) noexcept {
+  NumberScan scan;
+  const char* p = text;
+  if (p == end) {
+    scan.error = NumberError::Empty;
+    return scan;
+  }
+  if (*p == '+') return refuse(scan, text, p, end, NumberError::Invalid);
+  if (*p == '-') {
+    scan.negative = true;
+    ++p;
+  }
+  const char* body = p;
+  if (!number_byte(p, end)) return refuse(scan, text, p, end, NumberError::Invalid);
+  if (!is_digit(*p)) {
+    // Non-finite spellings are told apart by length first.
+    while (number_byte(p, end)) ++p;
+    const auto size = static_cast<std::size_t>(p - body);
+    scan.length = static_cast<std::size_t>(p - text);
+    if ((size == 8 && equals_ignoring_case(body, "infinity", 8)) ||
+        (size == 3 && equals_ignoring_case(body, "inf", 3))) {
+      scan.kind = NumberKind::Infinity;
+    } else if (size == 3 && equals_ignoring_case(body, "nan", 3)) {
+      scan.kind = NumberKind::NaN;
+    } else {
+      scan.error = NumberError::Invalid;
+    }
+    return scan;
+  }
+  // The mantissa takes the first 19 digits of integer and fraction; later ones only count.
+  std::uint64_t mantissa = 0;
+  const char* limit = end - body > 19 ? body + 19 : end;
+  while (p < limit && is_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  const char* held_end = p;
+  while (p < end && is_digit(*p)) ++p;
+  scan.int_digits = static_cast<std::size_t>(p - body);
+  if (*body == '0' && scan.int_digits > 1) {
+    return refuse(scan, text, p, end, NumberError::LeadingZeros);
+  }
+  scan.mantissa = mantissa;
+  if (!number_byte(p, end)) {
+    scan.kind = scan.int_digits <= kMaxMantissaDigits ? NumberKind::Integer : NumberKind::BigInteger;
+    scan.length = static_cast<std::size_t>(p - text);
+    return scan;
+  }
+  scan.truncated = p != held_end;
   if (*p == '.') {
     const char* fraction = ++p;
-    while (p < end && is_digit(*p) && significant < 19) {
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-      ++significant;
-    }
-    if (p == fraction) return nullptr;
-    exponent = -(p - fraction);
+    if (!number_byte(p, end)) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
+    const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(kMaxMantissaDigits) - (held_end - body);
+    limit = end - p > room ? p + room : end;
+    while (p < limit && is_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    scan.exponent = -(p - fraction);
+    const char* folded = p;
+    while (p < end && is_digit(*p)) ++p;
+    if (p != folded) scan.truncated = true;
+    scan.mantissa = mantissa;
+    if (p == fraction) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
+    if (p < end && (*p == 'e' || *p == 'E')) return read_exponent(scan, text, p, end);
+    if (number_byte(p, end)) return refuse(scan, text, p, end, NumberError::Invalid);
+    scan.kind = NumberKind::Decimal;
+    scan.length = static_cast<std::size_t>(p - text);
+    return scan;
   }
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool exponent_negative = false;
-    if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-    const char* exponent_digits = p;
-    std::int64_t written = 0;
-    while (p < end && is_digit(*p) && p - exponent_digits < 6)
-      written = written * 10 + (*p++ - '0');
-    if (p == exponent_digits) return nullptr;
-    exponent += exponent_negative ? -written : written;
+  if (*p == 'e' || *p == 'E') return read_exponent(scan, text, p, end);
+  return refuse(scan, text, p, end, NumberError::Invalid);
+}
+
+}  // namespace
+
+NumberScan scan_number(const char* text, const char* end) noexcept {
+  return scan_token(text, end);
+}
+
+const char* number_message(NumberError error) noexcept {
+  switch (error) {
+    case NumberError::None:
+      return nullptr;
+    case NumberError::Empty:
+      return parser_texts::kEmptyNumber;
+    case NumberError::Invalid:
+      return parser_texts::kInvalidNumber;
+    case NumberError::LeadingZeros:
+      return parser_texts::kLeadingZeros;
+    case NumberError::PointWithoutDigits:
+      return parser_texts::kPointWithoutDigits;
+    case NumberError::Unconvertible:
+      return parser_texts::kInvalidFloat;
   }
-  if (p != end && kNumberTokenByte[static_cast<unsigned char>(*p)]) return nullptr;
-  // Clinger's fast path: both factors exact, so the one rounding of the product or quotient is
-  // the correct rounding of the decimal number.
-  double value;
-  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 &&
-      exponent <= 22) {
-    value = static_cast<double>(mantissa);
-    value = exponent < 0 ? value / kExactPowers[-exponent] : value * kExactPowers[exponent];
-    if (negative) value = -value;
-  } else if (!decimal_to_double(text, static_cast<std::size_t>(p - text), value)) {
-    return nullptr;  // the conversion reads the sign itself
-  }
-  consumed = static_cast<std::size_t>(p - text);
-  return make_float(value, error);
+  return parser_texts::kInvalidNumber;
 }
 
 bool decimal_to_double(const char* text, std::size_t length, double& value) noexcept {
@@ -150,6 +229,9 @@ bool decimal_to_double(const char* text, std::size_t length, double& value) noex
   return r.ec == std::errc();
 }
 
+namespace {
+
+// An int from ASCII decimal digits (no sign) through the interpreter's own parser.
 PyObject* parse_big_int(const char* digits, std::size_t length, bool negative,
                         const char*& error) noexcept {
   const std::size_t size = length + (negative ? 1 : 0);
@@ -170,39 +252,18 @@ PyObject* parse_big_int(const char* digits, std::size_t length, bool negative,
   return obj;
 }
 
-PyObject* parse_number(const char* token, std::size_t length, const char*& error) noexcept {
-  if (length == 0) {
-    error = parser_texts::kEmptyNumber;
-    return nullptr;
-  }
-  if (token[0] == '+') {
-    error = parser_texts::kInvalidNumber;
-    return nullptr;
-  }
-  const bool negative = token[0] == '-';
-  const char* body = token + (negative ? 1 : 0);
-  const std::size_t size = length - (negative ? 1 : 0);
-  if (size == 0) {
-    error = parser_texts::kInvalidNumber;
-    return nullptr;
-  }
+}  // namespace
 
-  // Integers of up to 19 digits, the common case, are folded while they are validated.
-  if (is_digit(body[0])) {
-    std::uint64_t value = 0;
-    std::size_t i = 0;
-    while (i < size && i < 19 && is_digit(body[i])) {
-      value = value * 10 + static_cast<std::uint64_t>(body[i] - '0');
-      ++i;
-    }
-    if (i == size) {
-      if (body[0] == '0' && size > 1) {
-        error = parser_texts::kLeadingZeros;
-        return nullptr;
-      }
+namespace {
+
+[[gnu::always_inline]] inline PyObject* make_object(const NumberScan& scan, const char* text,
+                                                    const char*& error) noexcept {
+  switch (scan.kind) {
+    case NumberKind::Integer: {
+      const std::uint64_t value = scan.mantissa;
       PyObject* obj;
-      if (negative) {
-        if (value > (std::uint64_t{1} << 63)) return parse_big_int(body, size, true, error);
+      if (scan.negative) {
+        if (value > (std::uint64_t{1} << 63)) return parse_big_int(text + 1, scan.int_digits, true, error);
         obj = PyLong_FromLongLong(value == (std::uint64_t{1} << 63)
                                       ? std::numeric_limits<long long>::min()
                                       : -static_cast<long long>(value));
@@ -217,77 +278,44 @@ PyObject* parse_number(const char* token, std::size_t length, const char*& error
       }
       return obj;
     }
-  } else {
-    // Non-finite spellings are told apart by length first.
-    if (size == 8 && equals_ignoring_case(body, "infinity", 8)) {
-      return make_float(negative ? -HUGE_VAL : HUGE_VAL, error);
-    }
-    if (size == 3 && equals_ignoring_case(body, "inf", 3)) {
-      return make_float(negative ? -HUGE_VAL : HUGE_VAL, error);
-    }
-    if (size == 3 && equals_ignoring_case(body, "nan", 3)) {
-      return make_float(negative ? -std::numeric_limits<double>::quiet_NaN()
-                                 : std::numeric_limits<double>::quiet_NaN(),
+    case NumberKind::BigInteger:
+      return parse_big_int(text + (scan.negative ? 1 : 0), scan.int_digits, scan.negative, error);
+    case NumberKind::Infinity:
+      return make_float(scan.negative ? -HUGE_VAL : HUGE_VAL, error);
+    case NumberKind::NaN:
+      return make_float(scan.negative ? -std::numeric_limits<double>::quiet_NaN()
+                                      : std::numeric_limits<double>::quiet_NaN(),
                         error);
-    }
-    error = parser_texts::kInvalidNumber;
-    return nullptr;
-  }
-
-  // Full validation: leading zeros, fraction, exponent.
-  if (body[0] == '0' && size > 1 && is_digit(body[1])) {
-    error = parser_texts::kLeadingZeros;
-    return nullptr;
-  }
-  std::size_t i = 0;
-  while (i < size && is_digit(body[i])) ++i;
-  if (i == size) {
-    // 20 digits or more.
-    return parse_big_int(body, size, negative, error);
-  }
-  bool saw_point = false;
-  bool fraction_digit = false;
-  if (body[i] == '.') {
-    if (i + 1 == size) {
-      error = parser_texts::kPointWithoutDigits;
-      return nullptr;
-    }
-    saw_point = true;
-    ++i;
-    while (i < size && is_digit(body[i])) {
-      fraction_digit = true;
-      ++i;
-    }
-    if (i < size && (body[i] == 'e' || body[i] == 'E')) {
-      if (!fraction_digit) {
-        error = parser_texts::kPointWithoutDigits;
-        return nullptr;
-      }
-      ++i;
-      if (i < size && (body[i] == '+' || body[i] == '-')) ++i;
-      while (i < size && (is_digit(body[i]) || body[i] == '+' || body[i] == '-')) ++i;
-    }
-  } else if (body[i] == 'e' || body[i] == 'E') {
-    ++i;
-    while (i < size && (is_digit(body[i]) || body[i] == '+' || body[i] == '-')) ++i;
-  } else {
-    error = parser_texts::kInvalidNumber;
-    return nullptr;
-  }
-  if (saw_point && !fraction_digit) {
-    error = parser_texts::kPointWithoutDigits;
-    return nullptr;
-  }
-  if (i != size) {
-    error = parser_texts::kInvalidNumber;
-    return nullptr;
+    case NumberKind::Decimal:
+      break;
   }
   double value;
-  if (!decimal_to_double(token, length, value)) {
+  // Clinger's fast path: both factors exact, so the one rounding of the product or quotient is
+  // the correct rounding of the decimal number.
+  if (!scan.truncated && scan.mantissa <= (std::uint64_t{1} << 53) && scan.exponent >= -22 &&
+      scan.exponent <= 22) {
+    value = static_cast<double>(scan.mantissa);
+    value = scan.exponent < 0 ? value / kExactPowers[-scan.exponent]
+                              : value * kExactPowers[scan.exponent];
+    if (scan.negative) value = -value;
+  } else if (!decimal_to_double(text, scan.length, value)) {
     error = parser_texts::kInvalidFloat;
     return nullptr;
   }
   return make_float(value, error);
+}
+
+}  // namespace
+
+PyObject* make_number(const NumberScan& scan, const char* text, const char*& error) noexcept {
+  return make_object(scan, text, error);
+}
+
+PyObject* read_number(const char* text, const char* end, NumberScan& scan,
+                      const char*& error) noexcept {
+  scan = scan_token(text, end);
+  if (scan.error != NumberError::None) [[unlikely]] return nullptr;
+  return make_object(scan, text, error);
 }
 
 }  // namespace virn

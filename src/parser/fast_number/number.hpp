@@ -1,7 +1,7 @@
-// The number reader: one token of the document to a Python int or float.
+// The number reader: one scanner over a number token (sign, digits, fraction, exponent, what it
+// is or why it is none), then the Python int or float made from what it found.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,29 +9,51 @@
 
 namespace virn {
 
-// The bytes a number token is made of: digits and + - . E I N a e f i n t y.
-inline constexpr std::array<bool, 256> kNumberTokenByte = [] {
-  std::array<bool, 256> table{};
-  for (const char c : {'+', '-', '.', 'E', 'I', 'N', 'a', 'e', 'f', 'i', 'n', 't', 'y'}) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
+// What a number token is.
+enum class NumberKind : std::uint8_t {
+  Integer,     // at most 19 digits: its magnitude is the mantissa
+  BigInteger,  // 20 digits or more: made by the interpreter's own parser
+  Decimal,     // with a fraction or an exponent
+  Infinity,    // Infinity or Inf, in any case
+  NaN,         // NaN, in any case
+};
 
-// One pass over a plain JSON number at `text` (no later than `end`) that ends its token: sets
-// `consumed` and returns the int or float. Anything else (non-finite words, leading zeros,
-// malformed text, more than 18 integer digits) returns null with `consumed` 0, and the caller
-// reads the token with parse_number; null with `error` set means the object was not created.
-PyObject* parse_plain_number(const char* text, const char* end, std::size_t& consumed,
-                             const char*& error) noexcept;
+// Why a token is no number. The scanner meets them in a fixed order, and the first one met wins.
+enum class NumberError : std::uint8_t {
+  None,                // the token is a number
+  Empty,               // "Empty number": the token has no bytes
+  Invalid,             // "Invalid number": a sign alone, '+' first, a word, bytes after the number
+  LeadingZeros,        // "Invalid number: leading zeros not allowed": 0 followed by a digit
+  PointWithoutDigits,  // "Invalid number: decimal point must be followed by digits"
+  Unconvertible,       // "Invalid float": an exponent without digits or with bytes after them
+};
 
-// A new reference, or null with `error` set to the ValueError message (no position).
-PyObject* parse_number(const char* token, std::size_t length, const char*& error) noexcept;
+struct NumberScan {
+  NumberKind kind = NumberKind::Integer;
+  NumberError error = NumberError::None;
+  bool negative = false;
+  // Whether more significant digits stood in the text than the mantissa holds.
+  bool truncated = false;
+  std::uint64_t mantissa = 0;    // the first 19 digits of integer and fraction
+  std::int64_t exponent = 0;     // the power of ten that scales the mantissa
+  std::size_t int_digits = 0;    // digits before the point
+  std::size_t length = 0;        // bytes of the token: every number byte from its first on
+};
 
-// An int from ASCII decimal digits (no sign) through the interpreter's own parser.
-PyObject* parse_big_int(const char* digits, std::size_t length, bool negative,
-                        const char*& error) noexcept;
+// Scans the token at `text`, reading no further than `end` (text < end).
+NumberScan scan_number(const char* text, const char* end) noexcept;
+
+// The message of a scan's error (null for NumberError::None).
+const char* number_message(NumberError error) noexcept;
+
+// The int or float of a scanned number (a new reference), or null with `error` set to the
+// message of why the object was not made.
+PyObject* make_number(const NumberScan& scan, const char* text, const char*& error) noexcept;
+
+// The two in one call, for the reader's hot loop: null with `scan.error` set when the token is
+// no number, or with `error` set when the object was not made.
+PyObject* read_number(const char* text, const char* end, NumberScan& scan,
+                      const char*& error) noexcept;
 
 // Correctly rounded decimal text to binary64. The whole text must be one number (optional '-',
 // digits, optional fraction and exponent); beyond the range it gives infinity or zero with the

@@ -1,0 +1,332 @@
+"""Reading model replies: partial (cut-off) input, lenient (model-written) text, and errors that
+carry their line and column."""
+
+import sys
+from pathlib import Path
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import virn_core
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "fuzz"))
+from checks import holds  # noqa: E402
+
+CORPUS = Path(__file__).resolve().parents[2] / "shared" / "bench-data"
+
+
+def assert_prefixes_grow(data: bytes, positions, **options) -> None:
+    """Every prefix reads with partial=True, each holds what the one before held, and the whole
+    text reads exactly as without partial."""
+    before = None  # nothing yet
+    for cut in positions:
+        got = virn_core.loads(data[:cut], partial=True, **options)
+        assert before is None or holds(got, before), (cut, data[:cut], before, got)
+        before = got
+    whole, plain = virn_core.loads(data, partial=True, **options), virn_core.loads(data, **options)
+    assert holds(whole, plain) and holds(plain, whole)
+
+
+# ---- partial -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        pytest.param('{"a": 1, "b": [1, 2,', {"a": 1, "b": [1, 2]}, id="open-list-closed"),
+        pytest.param('{"a": 1, "b": 2', {"a": 1}, id="number-at-end-dropped"),
+        pytest.param('{"a": 1, "b": 2 ', {"a": 1, "b": 2}, id="number-ended-by-space-kept"),
+        pytest.param('{"a": 1, "b": "te', {"a": 1}, id="cut-string-dropped"),
+        pytest.param('{"a": 1, "b": tr', {"a": 1}, id="cut-literal-dropped"),
+        pytest.param('{"a": 1, "b": true', {"a": 1, "b": True}, id="whole-literal-kept"),
+        pytest.param('{"a": 1, "b"', {"a": 1}, id="member-without-value"),
+        pytest.param('{"a": 1, "b":', {"a": 1}, id="member-after-colon"),
+        pytest.param('{"a": 1, bc', {"a": 1}, id="cut-bare-key"),
+        pytest.param('{"a": 1, "b', {"a": 1}, id="cut-quoted-key"),
+        pytest.param('{"a": [1, {"b": 2, "c', {"a": [1, {"b": 2}]}, id="nested"),
+        pytest.param('{"a": {', {"a": {}}, id="open-object-stays"),
+        pytest.param('["a\\"b', [], id="cut-after-escaped-quote"),
+        pytest.param('["ab\\u00', [], id="cut-unicode-escape"),
+        pytest.param('["ab\\uD83D', [], id="cut-surrogate-pair"),
+        pytest.param('[1, -', [1], id="lone-minus"),
+        pytest.param('[1, 2.', [1], id="cut-after-point"),
+        pytest.param('[1, 2e', [1], id="cut-exponent"),
+        pytest.param('[1, 2 /', [1, 2], id="comment-start"),
+        pytest.param('[1, 2 /* note', [1, 2], id="open-block-comment"),
+        pytest.param('[1, 2] /', [1, 2], id="comment-start-after-document"),
+        pytest.param("[: a, b; 1, 2; 3, 4", [{"a": 1, "b": 2}], id="table-cut-row-dropped"),
+        pytest.param("[: a, b; 1, 2; 3, 4;", [{"a": 1, "b": 2}, {"a": 3, "b": 4}], id="table-complete-rows"),
+        pytest.param("[: a, b; 1;", [{"a": 1, "b": None}], id="table-short-row"),
+        pytest.param("[2: a, b", [], id="table-cut-in-header"),
+        pytest.param("[2: a, b;", [], id="table-header-only"),
+        pytest.param("[: a; Ali", [], id="table-cut-bare-cell"),
+        pytest.param('{"t": [: a; 1; 2', {"t": [{"a": 1}]}, id="table-in-object"),
+        pytest.param("[2", [], id="count-or-number"),
+        pytest.param("[ 3 ", [], id="count-or-number-before-space"),
+        pytest.param("[ 3 ,", [3], id="number-after-all"),
+        pytest.param("[", [], id="open-bracket"),
+        pytest.param("", None, id="empty"),
+        pytest.param(b"\xef\xbb", None, id="cut-byte-order-mark"),
+        pytest.param(b"\xef\xbb\xbf[1", [], id="after-byte-order-mark"),
+        pytest.param("  // a comment", None, id="only-a-comment"),
+        pytest.param('"abc', None, id="top-level-string-cut"),
+        pytest.param("nul", None, id="top-level-literal-cut"),
+        pytest.param("-", None, id="top-level-minus"),
+        pytest.param("42", 42, id="top-level-number-is-complete"),
+        pytest.param("[1, 2]", [1, 2], id="complete"),
+    ],
+)
+def test_partial_reads(text, expected):
+    assert virn_core.loads(text, partial=True) == expected
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        pytest.param("[1, x", "Invalid character 'x' at position 4", id="bad-byte-before-end"),
+        pytest.param('{"a" 1', "Invalid character '1' at position 5", id="missing-colon"),
+        pytest.param("[1 2", "Invalid character '2' at position 3", id="missing-comma"),
+        pytest.param("[01, 2", "Invalid number: leading zeros not allowed", id="number-error"),
+        pytest.param("[1] 2", "Trailing content after document", id="trailing"),
+    ],
+)
+def test_partial_keeps_errors_before_the_end(text, message):
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(text, partial=True)
+    assert str(caught.value).startswith(message)
+    with pytest.raises(ValueError) as plain:
+        virn_core.loads(text + "]" * 3)
+    assert str(plain.value) == str(caught.value)
+
+
+SMALL_DOCUMENTS = [
+    pytest.param(b'{"id": 1, "name": "Ann", "tags": ["x", "y"], "ok": true, "none": null}', id="object"),
+    pytest.param(b'[1, -2.5e3, "s\\u00e9\\n\\"q\\"", [], {}, [[1], {"a": [2]}], false]', id="array"),
+    pytest.param(b'{unquoted: 1, trailing: [1, 2,], nan: NaN, inf: -Infinity, // c\n}', id="virn-extras"),
+    pytest.param(b'[3: id, name, score; 1, "Alice", 95; 2, Bob, 87.5; 3, , true ]', id="table"),
+    pytest.param(b'{"rows": [: a | b; [1, 2] | {"k": "v"}; x\\,y | ; ], "n": 2}', id="nested-table"),
+    pytest.param('{"caf\u00e9": "\u65e5\u672c", "emoji": "\U0001f600"}'.encode(), id="utf8"),
+    pytest.param(b'[1, /* note */ 2, // line\n 3]', id="comments"),
+]
+
+
+@pytest.mark.parametrize("data", SMALL_DOCUMENTS)
+@pytest.mark.parametrize("lenient", [False, True])
+def test_every_prefix_of_small_documents(data, lenient):
+    assert_prefixes_grow(data, range(len(data) + 1), lenient=lenient)
+
+
+def test_partial_with_schema_keeps_the_fields_read():
+    assert virn_core.loads(b'[{"x": 1, "y": 2}, {"x": 3, "y"', ["a", "b"], partial=True) == [
+        {"a": 1, "b": 2},
+        {"a": 3},
+    ]
+
+
+json_values = st.recursive(
+    st.none()
+    | st.booleans()
+    | st.integers(-(10**20), 10**20)
+    | st.floats(allow_nan=False, allow_infinity=False)
+    | st.text(max_size=8),
+    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(st.text(max_size=5), inner, max_size=4),
+    max_leaves=20,
+)
+records = st.lists(
+    st.fixed_dictionaries(
+        {"id": st.integers(0, 999), "name": st.text(max_size=6), "score": st.floats(allow_nan=False)}
+    ),
+    min_size=2,
+    max_size=5,
+)
+dump_options = st.fixed_dictionaries(
+    {"tesk_grid": st.booleans(), "unquoted_keys": st.booleans(), "bare_strings": st.booleans()}
+)
+
+
+@settings(max_examples=60, deadline=None)
+@given(value=st.lists(json_values, max_size=4) | st.dictionaries(st.text(max_size=5), json_values)
+       | records, options=dump_options, lenient=st.booleans())
+def test_prefix_property_on_generated_documents(value, options, lenient):
+    data = virn_core.dumps(value, **options).encode()
+    assert_prefixes_grow(data, range(len(data) + 1), lenient=lenient)
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="benchmark corpus not present")
+@pytest.mark.parametrize("name", ["github_events", "twitter", "apache_builds", "instruments", "numbers"])
+def test_prefix_property_on_the_corpus(name):
+    data = (CORPUS / f"{name}.json").read_bytes()
+    # A dense sample: evenly spread cuts plus every byte of a window in the middle and at the end.
+    step = max(1, len(data) // 150)
+    middle = len(data) // 2
+    positions = sorted(
+        set(range(0, len(data), step)) | set(range(middle, middle + 120)) | set(range(len(data) - 120, len(data)))
+    )
+    assert_prefixes_grow(data, positions)
+
+
+# ---- lenient -----------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        pytest.param('```json\n{"a": 1}\n```', {"a": 1}, id="fence-json"),
+        pytest.param('```\n[1, 2]\n```', [1, 2], id="fence-plain"),
+        pytest.param('```virn\n[: a; 1 ]\n```', [{"a": 1}], id="fence-virn-table"),
+        pytest.param('Here you go:\n\n```json\n{"a": 1}\n```\nAnything else?', {"a": 1}, id="fence-among-prose"),
+        pytest.param('  ```json\n{"a": 1}\n  ```', {"a": 1}, id="indented-fence"),
+        pytest.param('```python\nprint(1)\n```\n```json\n{"a": 1}\n```', {"a": 1}, id="first-block-with-a-document"),
+        pytest.param('```json\n{"a": 1}\n```\n```json\n{"b": 2}\n```', {"a": 1}, id="first-of-two"),
+        pytest.param('```python\nx = {"a": 1}\n```', {"a": 1}, id="brace-inside-code"),
+        pytest.param('Sure! {"a": 1}', {"a": 1}, id="prose-before"),
+        pytest.param('{"a": 1}\nHope this helps.', {"a": 1}, id="prose-after"),
+        pytest.param('The list [see below]: [1, 2] done', [1, 2], id="first-start-that-reads"),
+        pytest.param('I think {"a": [1, 2], oops', [1, 2], id="inner-start-when-outer-fails"),
+        pytest.param("{'a': 'it\\'s', 'b': \"q\"}", {"a": "it's", "b": "q"}, id="single-quotes"),
+        pytest.param("['say \"hi\"', '\\u00e9\\n']", ['say "hi"', "\u00e9\n"], id="single-quote-escapes"),
+        pytest.param("[True, False, None]", [True, False, None], id="python-literals"),
+        pytest.param("{'ok': True, 'v': None}", {"ok": True, "v": None}, id="python-dict"),
+        pytest.param("None", None, id="top-level-None"),
+        pytest.param("[: a; True; None; 'x' ]", [{"a": "True"}, {"a": None}, {"a": "'x'"}],
+                     id="cells-read-as-without-lenient-first"),
+        pytest.param('[: a, b; "x y; 2" z, 1; "q", 2 ]', [{"a": '"x y', "b": None}, {"a": '2" z', "b": 1},
+                                                         {"a": "q", "b": 2}], id="quoted-cell-read-again-as-bare"),
+    ],
+)
+def test_lenient_reads(text, expected):
+    assert virn_core.loads(text, lenient=True) == expected
+
+
+BARE_CELLS = ["New York", "India", "NA", "N/A", "none", "tom", "2025-01-01", "10:30", "555-1234",
+              "Infinity Ward", "nullable", "true love", "-x-", "12 monkeys", "1.2.3", "NaN bread"]
+
+
+@pytest.mark.parametrize("cell", BARE_CELLS)
+def test_lenient_bare_cells(cell):
+    with pytest.raises(ValueError):
+        virn_core.loads(f"[: a, b; {cell}, 1 ]")
+    assert virn_core.loads(f"[: a, b; {cell} , 1; 2, {cell} ]", lenient=True) == [
+        {"a": cell, "b": 1},
+        {"a": 2, "b": cell},
+    ]
+
+
+@pytest.mark.parametrize("first", [chr(c) for c in range(0x21, 0x7F) if chr(c) not in ",;|]\\"])
+def test_lenient_cells_of_every_first_byte(first):
+    text = f"[: a, b; {first}x y, 1 ]"
+    try:
+        strict = virn_core.loads(text)
+    except ValueError:
+        strict = None
+    if first in "[{":
+        # A structure that does not read keeps its error: bare text would end inside it.
+        with pytest.raises(ValueError):
+            virn_core.loads(text, lenient=True)
+    elif strict is not None:
+        assert virn_core.loads(text, lenient=True) == strict
+    else:
+        assert virn_core.loads(text, lenient=True) == [{"a": f"{first}x y", "b": 1}]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        pytest.param('```json\n{"a": [1, 2', {"a": [1]}, id="streamed-fence"),
+        pytest.param('Sure:\n```json\n{"a": 1, "b": tr', {"a": 1}, id="streamed-fence-literal"),
+        pytest.param('Here: {"a": [1, 2], "b": Tru', {"a": [1, 2]}, id="prose-python-literal"),
+        pytest.param("Sure, here is", None, id="no-document-yet"),
+        pytest.param("```js", None, id="fence-line-cut"),
+        pytest.param("[: a; New York; Ind", [{"a": "New York"}], id="bare-cell-cut"),
+    ],
+)
+def test_lenient_and_partial_combine(text, expected):
+    assert virn_core.loads(text, lenient=True, partial=True) == expected
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        pytest.param("no document here", "Invalid character 'n' at position 0", id="prose-only"),
+        pytest.param("Look: [x]", "Invalid character 'L' at position 0", id="nothing-reads"),
+        pytest.param("[: a; [x ]", "Invalid character 'x' at position 7", id="bracket-cell"),
+    ],
+)
+def test_lenient_failures_name_the_text_as_a_whole(text, message):
+    with pytest.raises(ValueError, match=rf"^{message}"):
+        virn_core.loads(text, lenient=True)
+
+
+@settings(max_examples=100, deadline=None)
+@given(value=json_values, options=dump_options)
+def test_lenient_reads_what_strict_reads(value, options):
+    data = virn_core.dumps(value, **options)
+    assert virn_core.loads(data, lenient=True) == virn_core.loads(data)
+
+
+@pytest.mark.skipif(not CORPUS.is_dir(), reason="benchmark corpus not present")
+def test_options_read_the_corpus_as_plain_loads():
+    for path in sorted(CORPUS.glob("*.json")):
+        data = path.read_bytes()
+        plain = virn_core.loads(data)
+        assert virn_core.loads(data, lenient=True, partial=True) == plain, path.name
+
+
+@pytest.mark.parametrize("option", ["partial", "lenient"])
+@pytest.mark.parametrize("value", [1, 0, None, "yes"])
+def test_options_take_only_bool(option, value):
+    with pytest.raises(TypeError, match=f"^argument '{option}': "):
+        virn_core.loads("[]", **{option: value})
+    with pytest.raises(TypeError):
+        virn_core.loads("[]", None, value)
+
+
+# ---- errors that point -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "data, message, pos, lineno, colno",
+    [
+        pytest.param(b"[1, x]", "Invalid character 'x' at position 4", 4, 1, 5, id="first-line"),
+        pytest.param(b'{\n  "a": 1,\n  "b": x\n}', "Invalid character 'x' at position 19", 19, 3, 8,
+                     id="third-line"),
+        pytest.param('{"\u00e9\u65e5": x}'.encode(), "Invalid character 'x' at position 10", 10, 1, 8,
+                     id="column-in-characters"),
+        pytest.param(b"[1,\n", "Unexpected end of input", 4, 2, 1, id="end-on-new-line"),
+        pytest.param(b"[1,\n 01]", "Invalid number: leading zeros not allowed", 5, 2, 2, id="number-error"),
+        pytest.param(b"[1.]", "Invalid number: decimal point must be followed by digits", 1, 1, 2,
+                     id="point-error"),
+        pytest.param(b'["\\u00e9\xff\\n"]', "Invalid UTF-8 in string", 1, 1, 2, id="escaped-utf8-error"),
+        pytest.param(b"[: a; \xff\\, ]", "Invalid UTF-8 in string", 6, 1, 7, id="bare-cell-utf8-error"),
+        pytest.param(b"[1] [2]", "Trailing content after document", 4, 1, 5, id="trailing"),
+        pytest.param(b"", "Unexpected end of input", 0, 1, 1, id="empty"),
+    ],
+)
+def test_errors_carry_position_line_and_column(data, message, pos, lineno, colno):
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(data)
+    err = caught.value
+    assert type(err) is ValueError
+    assert str(err).startswith(message)
+    assert (err.msg, err.pos, err.lineno, err.colno) == (message, pos, lineno, colno)
+
+
+def test_line_and_column_agree_with_json():
+    import json
+
+    text = '{\n  "na\u00efve": [1, 2,\n    "\u65e5\u672c", @]\n}'
+    with pytest.raises(json.JSONDecodeError) as ours_json:
+        json.loads(text)
+    with pytest.raises(ValueError) as ours:
+        virn_core.loads(text)
+    assert (ours.value.lineno, ours.value.colno) == (ours_json.value.lineno, ours_json.value.colno)
+    assert ours.value.pos == len(text[: ours_json.value.pos].encode())
+
+
+def test_errors_stay_plain_value_errors():
+    # Callers compare the type and the module grows no exception class of its own.
+    with pytest.raises(ValueError) as caught:
+        virn_core.loads(b"[1,", lenient=True)
+    assert type(caught.value) is ValueError
+    assert not hasattr(virn_core, "DecodeError")
