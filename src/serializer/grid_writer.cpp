@@ -267,7 +267,7 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
   const GridLayout layout = layout_of(w.options);
-  ++w.python_epoch;  // row lookups may compare with user-defined keys
+  w.before_python();  // row lookups may compare with user-defined keys
 
   if (!put(w, "[")) return Verdict::Failed;
   if (layout.count && !write_row_count(w, rows)) return Verdict::Failed;
