@@ -88,6 +88,15 @@ bool find_backslash(const char* data, std::size_t length, const char* readable_e
   return false;
 }
 
+std::size_t find_escaped_stop_scalar(const char* data, std::size_t length,
+                                     unsigned char quote) noexcept {
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b == quote || b == '\\' || b < 0x20) return i;
+  }
+  return length;
+}
+
 bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
   if (!state.index->streamed) [[unlikely]] {
     const char* from = state.input + q + 1;
@@ -289,12 +298,9 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
     }
     if (c < 0x20) return state.fail(unescaped_control(state.pos));
     // A run of plain bytes at once; UTF-8 validity is judged by the final decode.
-    std::uint64_t run = state.pos + 1;
-    while (run < length) {
-      const auto b = static_cast<unsigned char>(in[run]);
-      if (b == quote || b == '\\' || b < 0x20) break;
-      ++run;
-    }
+    const std::uint64_t run =
+        state.pos + 1 +
+        state.kernels->find_escaped_stop(in + state.pos + 1, length - state.pos - 1, quote);
     const std::size_t n = run - state.pos;
     if (!out.reserve_more(n)) return state.fail_out_of_memory();
     out.put(in + state.pos, n);

@@ -270,6 +270,26 @@ TEST_CASE("the vector backslash searches equal their scalar twin") {
   }
 }
 
+TEST_CASE("the vector escape-stop searches equal their scalar twin") {
+  std::mt19937_64 rng(13);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::string content(length, 'a');
+      for (char& c : content) c = static_cast<char>(0x20 + rng() % 0xE0);  // no stop but quotes
+      const char stops[] = {'"', '\'', '\\', '\n', '\x1F', '\0'};
+      if (length > 0 && round % 4 != 0) content[rng() % length] = stops[rng() % 6];
+      const unsigned char quote = (round & 1) ? '\'' : '"';
+      CAPTURE(length);
+      CAPTURE(round);
+      const std::size_t plain = find_escaped_stop_scalar(content.data(), length, quote);
+      for (const Kernels* kernels : runnable_kernels()) {
+        CAPTURE(kernels->name);
+        CHECK(kernels->find_escaped_stop(content.data(), length, quote) == plain);
+      }
+    }
+  }
+}
+
 TEST_CASE("the stream reports exhausted memory instead of throwing") {
   EntryStream list;
   REQUIRE(list.push(7));
