@@ -108,9 +108,10 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
     end = static_cast<std::uint64_t>(static_cast<const char*>(found) - state.input);
     const std::size_t size = end - q - 1;
     bool non_ascii = false;
-    const bool backslash =
-        size >= 32 ? state.kernels->find_backslash(from, size, state.input + state.length, non_ascii)
-                   : find_backslash(from, size, state.input + state.length, non_ascii);
+    const char* readable_end = state.input + state.length;
+    const bool backslash = size >= 32
+                               ? state.kernels->find_backslash(from, size, readable_end, non_ascii)
+                               : find_backslash(from, size, readable_end, non_ascii);
     facts = (backslash ? kFactBackslash : 0) | (non_ascii ? kFactHighByte : 0);
     return true;
   }
