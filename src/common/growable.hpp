@@ -1,5 +1,5 @@
-// GrowableArray: the one growable array of plain values in memory of our own (offset lists, byte
-// buffers, the element stack). Growth goes through grow_elements (common/grow_bytes.hpp), so a
+// GrowableArray: the one growable array of plain values in memory of our own (the quote stream,
+// byte buffers, the element stack). Growth goes through grow_elements (common/grow_bytes.hpp), so a
 // failed allocation is reported as false or null instead of thrown: the indexer runs without the
 // GIL, and the writers turn it into MemoryError themselves.
 //

@@ -9,6 +9,7 @@ constinit const Kernels kScalarKernels = {
     build_index_scalar,
     skip_whitespace_prefix_scalar,
     find_backslash,
+    find_escaped_stop_scalar,
     escape_scalar,
     has_unsafe_cell_byte_scalar,
     copy_bare_text_scalar,

@@ -20,7 +20,8 @@ struct StructuralIndex;
 struct Kernels {
   const char* name;  // "scalar", "avx2", "avx512": the names the test switch takes
 
-  // Stage 1: every structural byte's offset, by kind.
+  // Stage 1: the offset of every quote, each with the facts of the bytes before it back to the
+  // previous quote (parser/structural_index.hpp).
   StructuralIndex (*build_index)(const char* data, std::uint64_t length) noexcept;
   // The first byte at or after `pos` that is not space, TAB, LF or CR, looking only at whole
   // 32-byte blocks (so it may stop early, at the last block boundary).
@@ -30,6 +31,10 @@ struct Kernels {
   // >= 0x80. Bytes up to `readable_end` may be loaded (and ignored) past the content.
   bool (*find_backslash)(const char* data, std::size_t length, const char* readable_end,
                          bool& non_ascii) noexcept;
+  // The offset of the first of `length` bytes at `data` that is `quote`, a backslash or below
+  // 0x20 (where the escape decoder must look), or `length` when there is none.
+  std::size_t (*find_escaped_stop)(const char* data, std::size_t length,
+                                   unsigned char quote) noexcept;
   // Writes the escaped form of src[0, n) at dst (room for kEscapeExpansion * n bytes); returns
   // the end of what was written.
   char* (*escape)(const char* src, std::size_t n, char* dst) noexcept;
@@ -73,6 +78,11 @@ bool find_backslash(const char* data, std::size_t length, const char* readable_e
                     bool& non_ascii) noexcept;
 bool find_backslash_avx2(const char* data, std::size_t length, const char* readable_end,
                          bool& non_ascii) noexcept;
+
+std::size_t find_escaped_stop_scalar(const char* data, std::size_t length,
+                                     unsigned char quote) noexcept;
+std::size_t find_escaped_stop_avx2(const char* data, std::size_t length,
+                                   unsigned char quote) noexcept;
 
 char* escape_scalar(const char* src, std::size_t n, char* dst) noexcept;
 char* escape_avx2(const char* src, std::size_t n, char* dst) noexcept;

@@ -8,6 +8,7 @@ constinit const Kernels kAvx2Kernels = {
     build_index_avx2,
     skip_whitespace_prefix_avx2,
     find_backslash_avx2,
+    find_escaped_stop_avx2,
     escape_avx2,
     has_unsafe_cell_byte_avx2,
     copy_bare_text_avx2,

@@ -9,6 +9,7 @@ constinit const Kernels kAvx512Kernels = {
     build_index_avx512,
     skip_whitespace_prefix_avx2,
     find_backslash_avx2,
+    find_escaped_stop_avx2,
     escape_avx512,
     has_unsafe_cell_byte_avx512,
     copy_bare_text_avx512,

@@ -188,7 +188,7 @@ PyObject* bare_after_all(ParserState& state, std::uint64_t cell, OwnedRef& value
     state.clear_failure();
   }
   state.pos = cell;
-  state.rewind_cursors(cell);  // a quoted value may have taken quotes that the bare text holds
+  state.rewind_cursor(cell);  // a quoted value may have taken quotes that the bare text holds
   return read_bare_cell(state);
 }
 

@@ -1,5 +1,5 @@
-// The walking state of stage 2: the input, its index, the read position and one forward-only
-// cursor per index list, plus the failure record of the hot loop.
+// The walking state of stage 2: the input, its quote stream, the read position and the stream's
+// forward-only cursor, plus the failure record of the hot loop.
 //
 // The failure convention of the readers: a reader returns a new reference, or null with the
 // failure recorded here (`fail`), or null with `cut` set when a partial read met the end of the
@@ -80,7 +80,7 @@ struct ParserState {
   std::uint64_t length;
   const StructuralIndex* index;
   std::uint64_t pos = 0;
-  std::array<std::size_t, kListCount> cursors{};
+  std::size_t cursor = 0;  // the first stream entry not yet passed
 
   const Kernels* kernels;  // the call's table, taken once
   KeyCache* keys = thread_key_cache();
@@ -107,29 +107,27 @@ struct ParserState {
   }
   bool at_end() const noexcept { return pos >= length; }
 
-  // The first entry of list `kind` at or after `from`, moving only that list's cursor; false
-  // when the list has none. Entries inside strings and comments are passed over here, when the
-  // list is next consulted, so no step has to bring every cursor up to date.
-  bool next_entry(ListKind kind, std::uint64_t from, std::uint64_t& entry) noexcept {
-    const OffsetList& list = index->lists[kind];
-    std::size_t cursor = cursors[kind];
-    while (cursor < list.size() && list[cursor] < from) ++cursor;
-    cursors[kind] = cursor;
-    if (cursor == list.size()) return false;
-    entry = list[cursor];
+  // The first stream entry at or after offset `from`; false when the stream has none. Entries
+  // inside comments and escaped strings are passed over here, when the stream is next consulted.
+  bool next_entry(std::uint64_t from, StreamEntry& entry) noexcept {
+    const EntryStream& entries = index->entries;
+    std::size_t at = cursor;
+    while (at < entries.size() && entry_offset(entries[at]) < from) ++at;
+    cursor = at;
+    if (at == entries.size()) return false;
+    entry = entries[at];
     return true;
   }
-  // Puts every cursor on the first entry at or after `at`, for a reader that reads bytes again.
-  void rewind_cursors(std::uint64_t at) noexcept {
-    for (std::size_t kind = 0; kind < kListCount; ++kind) {
-      const OffsetList& list = index->lists[kind];
-      cursors[kind] =
-          static_cast<std::size_t>(std::lower_bound(list.data(), list.data() + list.size(), at) -
-                                   list.data());
-    }
+  // Puts the cursor on the first entry at or after `at`, for a reader that reads bytes again.
+  void rewind_cursor(std::uint64_t at) noexcept {
+    const EntryStream& entries = index->entries;
+    cursor = static_cast<std::size_t>(
+        std::lower_bound(entries.data(), entries.data() + entries.size(), at,
+                         [](StreamEntry e, std::uint64_t o) { return entry_offset(e) < o; }) -
+        entries.data());
   }
-  void consume_entry(ListKind kind) noexcept {
-    if (cursors[kind] < index->lists[kind].size()) ++cursors[kind];
+  void consume_entry() noexcept {
+    if (cursor < index->entries.size()) ++cursor;
   }
 
   void skip_whitespace() noexcept {
@@ -194,9 +192,5 @@ inline PyObject* intern_name(ParserState& state, const char* data, std::size_t l
   }
   return decode_name(data, length);
 }
-
-// Moves every cursor past the entries below `p` (for tests of the cursors; the reader itself
-// consults one list at a time through next_entry).
-void sync_cursors(ParserState& state, std::uint64_t p) noexcept;
 
 }  // namespace virn

@@ -88,19 +88,47 @@ bool find_backslash(const char* data, std::size_t length, const char* readable_e
   return false;
 }
 
-bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end) {
-  std::uint64_t opening;
-  if (!state.next_entry(kQuote, q, opening) || opening != q) {
-    // The index lists every quote: the opening one must be there.
+std::size_t find_escaped_stop_scalar(const char* data, std::size_t length,
+                                     unsigned char quote) noexcept {
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b == quote || b == '\\' || b < 0x20) return i;
+  }
+  return length;
+}
+
+bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
+  if (!state.index->streamed) [[unlikely]] {
+    const char* from = state.input + q + 1;
+    const void* found = std::memchr(from, '"', state.length - q - 1);
+    if (found == nullptr) {
+      state.ended(q);
+      return false;
+    }
+    end = static_cast<std::uint64_t>(static_cast<const char*>(found) - state.input);
+    const std::size_t size = end - q - 1;
+    bool non_ascii = false;
+    const char* readable_end = state.input + state.length;
+    const bool backslash = size >= 32
+                               ? state.kernels->find_backslash(from, size, readable_end, non_ascii)
+                               : find_backslash(from, size, readable_end, non_ascii);
+    facts = (backslash ? kFactBackslash : 0) | (non_ascii ? kFactHighByte : 0);
+    return true;
+  }
+  StreamEntry entry;
+  if (!state.next_entry(q, entry) || entry_offset(entry) != q) {
+    // The stream lists every quote: the opening one must be there.
     state.fail(internal_failure("opening quote missing from the index"));
     return false;
   }
-  state.consume_entry(kQuote);
-  if (!state.next_entry(kQuote, q + 1, end)) {
+  state.consume_entry();
+  if (!state.next_entry(q + 1, entry)) {
     state.ended(q);
     return false;
   }
-  state.consume_entry(kQuote);
+  state.consume_entry();
+  end = entry_offset(entry);
+  facts = entry & kFactMask;
   return true;
 }
 
@@ -112,28 +140,25 @@ struct PlainContent {
   bool non_ascii;
 };
 
-// The content of the string opening at pos, found through the index. True when it holds no
+// The content of the string opening at pos, found through the stream. True when it holds no
 // backslash (pos is then past the closing quote); otherwise the string is read on the escaped
 // path and `escaped` is its value, or null with the failure recorded.
 bool plain_content(ParserState& state, PlainContent& plain, PyObject*& escaped) {
   const std::uint64_t q = state.pos;
   std::uint64_t end;
-  if (!closing_quote(state, q, end)) {
+  StreamEntry facts;
+  if (!closing_quote(state, q, end, facts)) {
     escaped = nullptr;
     return false;
   }
-  plain.data = state.input + q + 1;
-  plain.size = end - q - 1;
-  const bool backslash =
-      plain.size >= 32
-          ? state.kernels->find_backslash(plain.data, plain.size, state.input + state.length,
-                                          plain.non_ascii)
-          : find_backslash(plain.data, plain.size, state.input + state.length, plain.non_ascii);
-  if (backslash) {
+  if ((facts & kFactBackslash) != 0) {
     state.pos = q + 1;
     escaped = parse_escaped_string(state);
     return false;
   }
+  plain.data = state.input + q + 1;
+  plain.size = end - q - 1;
+  plain.non_ascii = (facts & kFactHighByte) != 0;
   state.pos = end + 1;
   return true;
 }
@@ -186,7 +211,7 @@ bool parse_hex4(ParserState& state, std::uint32_t& value) {
 namespace {
 
 // The content from pos up to the closing `quote`, escapes resolved; `quote` may also be
-// escaped. Leaves pos after the closing quote, the quote cursor synchronised.
+// escaped. Leaves pos after the closing quote, the stream's cursor past it.
 PyObject* read_escaped(ParserState& state, unsigned char quote) {
   ByteBuffer& out = state.scratch;
   out.clear();
@@ -199,10 +224,9 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
     const auto c = static_cast<unsigned char>(in[state.pos]);
     if (c == quote) {
       ++state.pos;
-      // Escaped content may hold quotes the index listed; the other lists skip past their own
-      // stale entries when next consulted.
-      std::uint64_t ignored;
-      state.next_entry(kQuote, state.pos, ignored);
+      // Escaped content may hold quotes the stream listed: the cursor passes them now.
+      StreamEntry ignored;
+      state.next_entry(state.pos, ignored);
       PyObject* str =
           PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.size()), nullptr);
       if (str == nullptr) {
@@ -275,12 +299,9 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
     }
     if (c < 0x20) return state.fail(unescaped_control(state.pos));
     // A run of plain bytes at once; UTF-8 validity is judged by the final decode.
-    std::uint64_t run = state.pos + 1;
-    while (run < length) {
-      const auto b = static_cast<unsigned char>(in[run]);
-      if (b == quote || b == '\\' || b < 0x20) break;
-      ++run;
-    }
+    const std::uint64_t run =
+        state.pos + 1 +
+        state.kernels->find_escaped_stop(in + state.pos + 1, length - state.pos - 1, quote);
     const std::size_t n = run - state.pos;
     if (!out.reserve_more(n)) return state.fail_out_of_memory();
     out.put(in + state.pos, n);

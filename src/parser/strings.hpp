@@ -12,8 +12,8 @@ namespace virn {
 
 // pos on the opening quote; leaves pos after the closing quote.
 PyObject* parse_string(ParserState& state);
-// pos on the first content byte; leaves pos after the closing quote, with the quote list's cursor
-// past it (the other lists catch up when next consulted).
+// pos on the first content byte; leaves pos after the closing quote, with the stream's cursor
+// past it.
 PyObject* parse_escaped_string(ParserState& state);
 // A single-quoted string, as a model writes it (`\'` inside); pos on the opening quote.
 PyObject* parse_single_quoted(ParserState& state);
@@ -26,10 +26,11 @@ bool parse_hex4(ParserState& state, std::uint32_t& value);
 PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8);
 
 // find_backslash (common/kernels.hpp) serves content of any length, the find_backslash entry of
-// the kernel tables content of 32 bytes or more.
+// the kernel tables content of 32 bytes or more; both serve inputs too long for the stream.
 
-// The closing quote found through the index for the string opening at `q`; false (failure
+// The closing quote of the string opening at `q` and the facts of its content (kFactBackslash,
+// kFactHighByte), from the stream or, for an input too long for it, by scanning; false (failure
 // recorded) when the input holds no further quote.
-bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end);
+bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts);
 
 }  // namespace virn

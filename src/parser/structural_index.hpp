@@ -1,9 +1,10 @@
-// Stage 1 of loads: where every structural byte of the input stands. The index is blind to
-// strings and comments; stage 2 reconciles that lazily: each list has a forward-only cursor that
-// moves only when that list is consulted (ParserState::next_entry).
+// Stage 1 of loads: one ordered stream of what stage 2 reads from it, the quotes of the input,
+// each with the facts of the bytes since the quote before it. Stage 2 finds a string's end and
+// learns whether its content needs the escape decoder or the UTF-8 decoder without looking at
+// the content again. The stream is blind to comments and to quotes inside escaped strings;
+// stage 2 passes over such entries with a forward-only cursor when it next consults the stream.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,38 +13,41 @@
 
 namespace virn {
 
-// Order of the lists inside StructuralIndex.
-enum ListKind : std::uint8_t {
-  kOpenBrace,
-  kOpenBracket,
-  kColon,
-  kSemicolon,
-  kComma,
-  kCloseBracket,
-  kCloseBrace,
-  kQuote,
-  kListCount,
-};
+// An entry: the quote's offset shifted left by kFactBits, ORed with its facts.
+using StreamEntry = std::uint32_t;
+inline constexpr unsigned kFactBits = 2;
+// Facts of the bytes after the previous quote (or the start) and before this one.
+inline constexpr StreamEntry kFactBackslash = 1;
+inline constexpr StreamEntry kFactHighByte = 2;
+inline constexpr StreamEntry kFactMask = kFactBackslash | kFactHighByte;
 
-// The offsets of one kind of structural byte, in ascending order. Lists start at 64 entries.
-using OffsetList = GrowableArray<std::uint64_t, 0, 64>;
+// Offsets must fit beside the facts in 32 bits. Longer inputs get no stream: stage 2 then finds
+// each closing quote and the facts of the content by scanning (ParserState::next_quote).
+inline constexpr std::uint64_t kMaxStreamedLength = std::uint64_t{1} << (32 - kFactBits);
+
+inline constexpr std::uint64_t entry_offset(StreamEntry entry) noexcept {
+  return entry >> kFactBits;
+}
+
+// Entries start at 64.
+using EntryStream = GrowableArray<StreamEntry, 0, 64>;
 
 struct StructuralIndex {
-  std::array<OffsetList, kListCount> lists;
+  EntryStream entries;
   bool out_of_memory = false;
+  bool streamed = true;  // false: the input is too long for the stream, which stays empty
 
-  const OffsetList& operator[](ListKind kind) const noexcept { return lists[kind]; }
-  bool operator==(const StructuralIndex& other) const noexcept { return lists == other.lists; }
+  bool operator==(const StructuralIndex& other) const noexcept {
+    return entries == other.entries && out_of_memory == other.out_of_memory &&
+           streamed == other.streamed;
+  }
 };
 
-// The list a byte belongs to, or kListCount for every other byte.
-extern const std::array<std::uint8_t, 256> kStructuralClass;
+// Prepares the stream for `length` bytes with room for the usual density of quotes, reusing the
+// memory this thread's previous index gave back; false when the input is not streamed.
+bool reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
 
-// Creates the lists with room for the usual density of structure in `length` bytes, reusing the
-// memory this thread's previous index gave back.
-void reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
-
-// Gives the lists' memory back to this thread for its next index (up to a fixed budget), so
+// Gives the stream's memory back to this thread for its next index (up to a fixed budget), so
 // that repeated reads do not fault in fresh pages for every document.
 void recycle_index(StructuralIndex& index) noexcept;
 

@@ -325,13 +325,12 @@ PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef
       return closed_at_cut(state, dict);
     }
     // The document's key is not read: the member's value starts after the next colon.
-    std::uint64_t colon;
-    if (!state.next_entry(kColon, state.pos, colon)) {
+    const void* colon = std::memchr(state.input + state.pos, ':', state.length - state.pos);
+    if (colon == nullptr) {
       state.ended(state.pos);
       return closed_at_cut(state, dict);
     }
-    state.consume_entry(kColon);
-    state.pos = colon + 1;
+    state.pos = static_cast<std::uint64_t>(static_cast<const char*>(colon) - state.input) + 1;
     OwnedRef value = OwnedRef::steal(parse_value(state, nullptr));
     if (!value) return closed_at_cut(state, dict);
     if (PyDict_SetItem(dict.get(), field.key.get(), value.get()) != 0) {

@@ -1,12 +1,14 @@
-// The vector kernels of stage 1 against their scalar twins: the structural indexer and the
-// whitespace prefix must agree byte for byte on every input.
+// The vector kernels of stage 1 against their scalar twins: the quote stream and the whitespace
+// prefix must agree byte for byte on every input.
 #include <doctest/doctest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module/cpu_features.hpp"
@@ -69,17 +71,33 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST_CASE("the scalar indexer lists every structural byte, in and out of strings") {
-  const std::string input = R"({"a":"}"})";
-  const StructuralIndex index = build_index_scalar(input.data(), input.size());
-  const auto list = [&](ListKind kind) {
-    return std::vector<std::uint64_t>(index[kind].data(), index[kind].data() + index[kind].size());
+TEST_CASE("the scalar indexer streams every quote with the facts of the bytes before it") {
+  struct Case {
+    std::string input;
+    std::vector<std::uint64_t> offsets;
+    std::vector<StreamEntry> facts;
   };
-  CHECK(list(kOpenBrace) == std::vector<std::uint64_t>{0});
-  CHECK(list(kQuote) == std::vector<std::uint64_t>{1, 3, 5, 7});
-  CHECK(list(kColon) == std::vector<std::uint64_t>{4});
-  CHECK(list(kCloseBrace) == std::vector<std::uint64_t>{6, 8});
-  for (ListKind kind : {kOpenBracket, kSemicolon, kComma, kCloseBracket}) CHECK(list(kind).empty());
+  const Case cases[] = {
+      {R"({"a":"}"})", {1, 3, 5, 7}, {0, 0, 0, 0}},
+      {R"(["a\"b"])", {1, 4, 6}, {0, kFactBackslash, 0}},
+      {"[\\\xC3\xA9\"\"x\"]", {4, 5, 7}, {kFactBackslash | kFactHighByte, 0, 0}},
+      {"\xC3\xA9\"\\\"", {2, 4}, {kFactHighByte, kFactBackslash}},
+      {"\"\xC3\xA9\\\"\"", {0, 4, 5}, {0, kFactBackslash | kFactHighByte, 0}},
+      {"no quotes \\ \xFF", {}, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.input);
+    const StructuralIndex index = build_index_scalar(c.input.data(), c.input.size());
+    REQUIRE(index.streamed);
+    std::vector<std::uint64_t> offsets;
+    std::vector<StreamEntry> facts;
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+      offsets.push_back(entry_offset(index.entries[i]));
+      facts.push_back(index.entries[i] & kFactMask);
+    }
+    CHECK(offsets == c.offsets);
+    CHECK(facts == c.facts);
+  }
 }
 
 TEST_CASE("vector indexers equal the scalar one on random inputs of every length") {
@@ -166,18 +184,65 @@ TEST_CASE("skip_insignificant stops where the grammar says") {
   }
 }
 
-TEST_CASE("sync_cursors only moves forward and stops at the list end") {
-  const std::string input = R"([1,"a",{"b":2}])";
+// Every string's end and content facts, as stage 2 sees them on `input` through `index`.
+std::vector<std::pair<std::uint64_t, StreamEntry>> string_ends(const std::string& input,
+                                                               const StructuralIndex& index) {
+  ParserState state(input.data(), input.size(), index, active_kernels());
+  std::vector<std::pair<std::uint64_t, StreamEntry>> ends;
+  std::uint64_t q = 0;
+  while (q < input.size()) {
+    const void* quote = std::memchr(input.data() + q, '"', input.size() - q);
+    if (quote == nullptr) break;
+    q = static_cast<std::uint64_t>(static_cast<const char*>(quote) - input.data());
+    std::uint64_t end = 0;
+    StreamEntry facts = 0;
+    if (!closing_quote(state, q, end, facts)) break;
+    // Escaped content may hold further quotes; the reader goes on after the first of them.
+    ends.emplace_back(end, facts);
+    q = end + 1;
+  }
+  return ends;
+}
+
+TEST_CASE("strings end where they did without the stream, with the same content facts") {
+  std::mt19937_64 rng(41);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    const std::string input = random_input(rng, length);
+    CAPTURE(input);
+    const StructuralIndex streamed = build_index_scalar(input.data(), input.size());
+    StructuralIndex scanned;
+    scanned.streamed = false;  // what an input past kMaxStreamedLength gets
+    for (const Kernels* kernels : runnable_kernels()) {
+      CAPTURE(kernels->name);
+      set_active_kernels(*kernels);
+      const auto ends = string_ends(input, streamed);
+      const auto scanned_ends = string_ends(input, scanned);
+      REQUIRE(ends.size() == scanned_ends.size());
+      for (std::size_t i = 0; i < ends.size(); ++i) {
+        CHECK(ends[i].first == scanned_ends[i].first);
+        const bool backslash = (ends[i].second & kFactBackslash) != 0;
+        CHECK(backslash == ((scanned_ends[i].second & kFactBackslash) != 0));
+        // The scan stops at the first backslash, so only plain content has all its facts.
+        if (!backslash) CHECK(ends[i].second == scanned_ends[i].second);
+      }
+    }
+    set_active_kernels(kScalarKernels);
+  }
+}
+
+TEST_CASE("the stream's cursor passes stale entries and rewinds onto a cell") {
+  const std::string input = R"(["a\"b", "c"])";
   const StructuralIndex index = build_index_scalar(input.data(), input.size());
   ParserState state(input.data(), input.size(), index, kScalarKernels);
-  sync_cursors(state, 5);
-  CHECK(state.cursors[kComma] == 1);
-  CHECK(state.cursors[kQuote] == 1);
-  sync_cursors(state, 2);
-  CHECK(state.cursors[kComma] == 1);
-  sync_cursors(state, 1000);
-  for (int kind = 0; kind < kListCount; ++kind)
-    CHECK(state.cursors[kind] == index.lists[kind].size());
+  StreamEntry entry = 0;
+  REQUIRE(state.next_entry(4, entry));  // the escaped quote inside the first string
+  CHECK(entry_offset(entry) == 4);
+  REQUIRE(state.next_entry(7, entry));
+  CHECK(entry_offset(entry) == 9);
+  state.rewind_cursor(2);
+  REQUIRE(state.next_entry(0, entry));
+  CHECK(entry_offset(entry) == 4);
+  CHECK_FALSE(state.next_entry(12, entry));
 }
 
 TEST_CASE("the vector backslash searches equal their scalar twin") {
@@ -205,8 +270,28 @@ TEST_CASE("the vector backslash searches equal their scalar twin") {
   }
 }
 
-TEST_CASE("an index list reports exhausted memory instead of throwing") {
-  OffsetList list;
+TEST_CASE("the vector escape-stop searches equal their scalar twin") {
+  std::mt19937_64 rng(13);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    for (int round = 0; round < 8; ++round) {
+      std::string content(length, 'a');
+      for (char& c : content) c = static_cast<char>(0x20 + rng() % 0xE0);  // no stop but quotes
+      const char stops[] = {'"', '\'', '\\', '\n', '\x1F', '\0'};
+      if (length > 0 && round % 4 != 0) content[rng() % length] = stops[rng() % 6];
+      const unsigned char quote = (round & 1) ? '\'' : '"';
+      CAPTURE(length);
+      CAPTURE(round);
+      const std::size_t plain = find_escaped_stop_scalar(content.data(), length, quote);
+      for (const Kernels* kernels : runnable_kernels()) {
+        CAPTURE(kernels->name);
+        CHECK(kernels->find_escaped_stop(content.data(), length, quote) == plain);
+      }
+    }
+  }
+}
+
+TEST_CASE("the stream reports exhausted memory instead of throwing") {
+  EntryStream list;
   REQUIRE(list.push(7));
   CHECK_FALSE(list.reserve(std::size_t{1} << 60));  // more than any address space holds
   CHECK(list.size() == 1);
