@@ -120,7 +120,7 @@ Verdict is_cell_safe_value(Writer& w, PyObject* value) {
 }
 
 Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool any_values) {
-  if (first == nullptr || !PyDict_Check(first) || PyDict_Size(first) == 0) {
+  if (first == nullptr || !is_dict(first) || PyDict_Size(first) == 0) {
     PyErr_Clear();  // a list shortened under the test reads as no element
     return Verdict::Array;
   }
@@ -136,13 +136,16 @@ Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool a
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
-    OwnedRef lookup = Py_TYPE(key) == &PyUnicode_Type
-                          ? OwnedRef::borrow(key)
-                          : OwnedRef::steal(PyUnicode_FromStringAndSize(utf8, size));
-    if (!lookup) return (void)w.fail_fetched(), Verdict::Failed;
     // The text is taken from the object the column owns, which outlives any change to the list.
-    utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
-    if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
+    OwnedRef lookup;
+    if (Py_TYPE(key) == &PyUnicode_Type) {
+      lookup = OwnedRef::borrow(key);
+    } else {
+      lookup = OwnedRef::steal(PyUnicode_FromStringAndSize(utf8, size));
+      if (!lookup) return (void)w.fail_fetched(), Verdict::Failed;
+      utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
+      if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
+    }
     if (!columns.push_back(std::move(lookup), utf8, static_cast<std::size_t>(size))) {
       return (void)w.fail_memory(), Verdict::Failed;
     }
@@ -162,7 +165,7 @@ Verdict check_widths(PyObject* list, std::size_t width) {
   const Py_ssize_t length = PyList_Size(list);
   for (Py_ssize_t i = 1; i < length; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (!PyDict_Check(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {
+    if (!is_dict(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {
       return Verdict::Array;
     }
   }

@@ -90,8 +90,11 @@ GridLayout layout_of(const DumpOptions& o) {
           0,           empty_null,    cells};
 }
 
-bool put(Writer& w, std::string_view text) {
-  if (!w.out.append(text.data(), text.size())) return w.fail_memory();
+// Separators and row ends are a byte or two, written several times per row: inline, so that
+// each is a capacity test and a short copy.
+[[gnu::always_inline]] inline bool put(Writer& w, std::string_view text) {
+  if (!w.out.append(text.data(), text.size())) [[unlikely]]
+    return w.fail_memory();
   return true;
 }
 
@@ -162,7 +165,7 @@ constexpr auto make_bare_text_tables() {
 constexpr auto kBareText = make_bare_text_tables();
 
 // Writes the text bare when it reads back as itself, else quoted.
-bool write_text_cell(Writer& w, const char* text, std::size_t n) {
+[[gnu::always_inline]] inline bool write_text_cell(Writer& w, const char* text, std::size_t n) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const bool ends_pass = n != 0 && !kBareText.not_first[bytes[0]] &&
                          !kBareText.not_last[bytes[n - 1]] &&
@@ -179,33 +182,40 @@ bool write_text_cell(Writer& w, const char* text, std::size_t n) {
   return true;
 }
 
-bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
-                bool empty_null) {
-  if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null");
-  if (layout.cells == CellRule::Quoted) return write_member(w, value, level);
-  PyTypeObject* type = Py_TYPE(value);
-  OwnedRef resolved;
-  if (type != &PyUnicode_Type) {
-    if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type) {
-      return write_member(w, value, level);
-    }
-    if (layout.cells == CellRule::BareText && !is_json_type(value)) {
-      // Converted here rather than by the value writer, so that the cell rule sees the result.
-      if (level > kMaxWriteDepth) return write_value(w, value, level);  // which reports it
-      resolved = resolve_object(w, value);
-      if (!resolved) return false;
-      value = resolved.get();
-      if (value == Py_None) return empty_null ? true : put(w, "null");
-    }
-    if (!PyUnicode_Check(value)) return write_member(w, value, level);
-  }
+// A str cell (or a str subclass's text) under one of the bare rules.
+bool write_str_cell(Writer& w, const GridLayout& layout, PyObject* str) {
   std::size_t n = 0;
-  const char* utf8 = str_utf8(w, value, n);
+  const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
   if (layout.cells == CellRule::BareText) return write_text_cell(w, utf8, n);
   if (is_bare_identifier_cell(utf8, n)) return put(w, {utf8, n});
   if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
   return true;
+}
+
+bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
+                bool empty_null) {
+  if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null");
+  PyTypeObject* type = Py_TYPE(value);
+  // Exact str cells outnumber the rest in record lists, and the bare rules apply to them alone.
+  if (type == &PyUnicode_Type && layout.cells != CellRule::Quoted) {
+    return write_str_cell(w, layout, value);
+  }
+  if (layout.cells == CellRule::Quoted || type == &PyLong_Type || type == &PyFloat_Type ||
+      type == &PyBool_Type) {
+    return write_member(w, value, level);
+  }
+  OwnedRef resolved;
+  if (layout.cells == CellRule::BareText && !is_json_type(value)) {
+    // Converted here rather than by the value writer, so that the cell rule sees the result.
+    if (level > kMaxWriteDepth) return write_value(w, value, level);  // which reports it
+    resolved = resolve_object(w, value);
+    if (!resolved) return false;
+    value = resolved.get();
+    if (value == Py_None) return empty_null ? true : put(w, "null");
+  }
+  if (!PyUnicode_Check(value)) return write_member(w, value, level);
+  return write_str_cell(w, layout, value);
 }
 
 // How a row is checked as it is written. Loose: no key of the row may be left out. Sampled (a
@@ -219,7 +229,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
                        const GridLayout& layout, std::uint64_t level, bool last_row,
                        RowTest test) {
   const bool checked = test == RowTest::Sampled;
-  if (!PyDict_Check(row)) return checked ? Verdict::Recheck : Verdict::Array;
+  if (!is_dict(row)) return checked ? Verdict::Recheck : Verdict::Array;
   // A cell may run Python code (a conversion) that drops the row from the list.
   const OwnedRef keep = OwnedRef::borrow(row);
   Py_ssize_t found = 0;
@@ -336,7 +346,7 @@ Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
       return write_grid(w, list, columns, level, 0);
     }
     columns.clear();
-  } else if (PyDict_Check(PyList_GetItem(list, 0))) {
+  } else if (is_dict(PyList_GetItem(list, 0))) {
     return test_and_write(w, list, columns, level);
   }
 
