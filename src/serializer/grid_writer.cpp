@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/grammar.hpp"
 #include "common/limits.hpp"
 #include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
@@ -147,19 +148,21 @@ bool is_bare_identifier_cell(const char* text, std::size_t n) {
   }
 }
 
-// The reader's bare cell, turned round. It reads a typed value when the first byte is one of
-// `"` `-` 0-9 I N [ { f n t`, skips whitespace and comments before a cell, ends the cell at a
-// stop byte, drops trailing TAB LF FF CR SPACE, takes the byte after a backslash literally, and
-// reads nothing as None. Text that none of these touch comes back unchanged (the stop bytes are
-// kBareTextStopBytes, which say why brackets and braces are among them).
+// The reader's bare cell, turned round. It reads a typed value when the first byte starts one,
+// skips whitespace and comments before a cell, ends the cell at a stop byte, drops the trim
+// bytes from its end, takes the byte after a backslash literally, and reads nothing as None.
+// Text that none of these touch comes back unchanged (the stop bytes are kBareTextStopClasses,
+// which say why brackets and braces are among them).
 constexpr auto make_bare_text_tables() {
   struct Tables {
     bool not_first[256];
     bool not_last[256];
   } t{};
-  for (unsigned char c : std::string_view("\"-0123456789INfnt \t\n\r")) t.not_first[c] = true;
-  for (char c : kBareTextStopBytes) t.not_first[static_cast<unsigned char>(c)] = true;
-  for (unsigned char c : std::string_view("\t\n\f\r ")) t.not_last[c] = true;
+  for (int c = 0; c < 256; ++c) {
+    t.not_first[c] = kValueStart[c] != ValueStart::None ||
+                     (kReaderByte[c] & (kWhitespace | kBareTextStopClasses)) != 0;
+    t.not_last[c] = (kReaderByte[c] & kGridTrim) != 0;
+  }
   return t;
 }
 constexpr auto kBareText = make_bare_text_tables();
