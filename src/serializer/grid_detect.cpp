@@ -16,6 +16,7 @@ constexpr Py_ssize_t kTolerantSample = 50;
 // How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
 Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
   Py_ssize_t found = 0;
+  ++w.python_epoch;  // a lookup may run a user-defined key's __eq__
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (PyDict_GetItemWithError(row, columns[i].key) != nullptr) {
       ++found;

@@ -250,6 +250,9 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
       in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key;
     }
     if (!in_step) {
+      // A lookup may compare with a user-defined key's __eq__: Python code. The rows walked in
+      // step run none, and leave the writer's key texts valid.
+      ++w.python_epoch;
       value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), Verdict::Failed;
@@ -280,7 +283,6 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
   const GridLayout layout = layout_of(w.options);
-  ++w.python_epoch;  // row lookups may compare with user-defined keys
 
   if (!put(w, "[")) return Verdict::Failed;
   if (layout.count && !write_row_count(w, rows)) return Verdict::Failed;
