@@ -31,30 +31,6 @@ constexpr Py_ssize_t kCheckedWhileWritten = 10;  // the exact sample, checked as
 // read like CSV to people and models alike.
 constexpr std::string_view kLeanRowEnd = ";\n";
 
-// How a str cell is written: always quoted, bare when an identifier reads back as itself, or
-// bare whenever the reader's rule for bare text gives the same string back.
-enum class CellRule : std::uint8_t { Quoted, BareIdentifier, BareText };
-
-// Text, then (when `line`) a line break and the layout's indent times the depth in spaces.
-struct Lead {
-  std::string_view text;
-  bool line;
-};
-
-struct GridLayout {
-  bool count;                     // the row count right after the `[`
-  Lead header_open;               // after the `[` and count, before the names
-  std::string_view header_separator;
-  std::string_view header_close;  // after the last name
-  Lead row_lead;                  // before every row
-  std::string_view cell_separator;
-  bool close_line;                // a line break, at the table's own depth, before `close`
-  std::string_view close;
-  std::uint64_t indent;
-  bool empty_null;                // a missing or None cell writes nothing
-  CellRule cells;
-};
-
 std::string_view delimiter_text(GridDelimiter d, bool spaced) {
   switch (d) {
     case GridDelimiter::Tab:
@@ -65,30 +41,6 @@ std::string_view delimiter_text(GridDelimiter d, bool spaced) {
       break;
   }
   return spaced ? ", " : ",";
-}
-
-GridLayout layout_of(const DumpOptions& o) {
-  // Between TABs an empty cell cannot be seen by the reader: later cells would shift.
-  const bool tab = o.delimiter == GridDelimiter::Tab;
-  if (o.lean) {
-    const std::string_view separator = delimiter_text(o.delimiter, false);
-    return {false, {":", false}, separator, "", {kLeanRowEnd, false}, separator, false, "]",
-            0,     !tab,         CellRule::BareText};
-  }
-  const std::string_view separator = delimiter_text(o.delimiter, true);
-  const bool empty_null = o.implicit_null && !tab;
-  const CellRule cells = o.bare_strings ? CellRule::BareIdentifier : CellRule::Quoted;
-  if (o.multiline_tesk) {
-    // The multiline form indents by 2 when no indent is given, and has no closing bracket.
-    return {true,      {"]{", false}, ",",   "}:", {"", true}, separator, false, "",
-            o.has_indent ? o.indent : 2, empty_null, cells};
-  }
-  if (o.has_indent) {
-    return {o.row_count, {":", true}, separator, "", {"", true}, separator, true, "]",
-            o.indent,    empty_null,  cells};
-  }
-  return {o.row_count, {": ", false}, separator, "", {"; ", false}, separator, false, " ]",
-          0,           empty_null,    cells};
 }
 
 // Separators and row ends are a byte or two, written several times per row: inline, so that
@@ -204,8 +156,8 @@ bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint6
   if (type == &PyUnicode_Type && layout.cells != CellRule::Quoted) {
     return write_str_cell(w, layout, value);
   }
-  if (layout.cells == CellRule::Quoted || type == &PyLong_Type || type == &PyFloat_Type ||
-      type == &PyBool_Type) {
+  if (type == &PyLong_Type && level <= kMaxWriteDepth) return write_int(w, value);
+  if (layout.cells == CellRule::Quoted || type == &PyFloat_Type || type == &PyBool_Type) {
     return write_member(w, value, level);
   }
   OwnedRef resolved;
@@ -282,7 +234,7 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
                    Py_ssize_t checked_rows) {
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
-  const GridLayout layout = layout_of(w.options);
+  const GridLayout& layout = w.grid;
 
   if (!put(w, "[")) return Verdict::Failed;
   if (layout.count && !write_row_count(w, rows)) return Verdict::Failed;
@@ -330,6 +282,30 @@ Verdict test_and_write(Writer& w, PyObject* list, ColumnList& columns, std::uint
 }
 
 }  // namespace
+
+GridLayout grid_layout_of(const DumpOptions& o) {
+  // Between TABs an empty cell cannot be seen by the reader: later cells would shift.
+  const bool tab = o.delimiter == GridDelimiter::Tab;
+  if (o.lean) {
+    const std::string_view separator = delimiter_text(o.delimiter, false);
+    return {false, {":", false}, separator, "", {kLeanRowEnd, false}, separator, false, "]",
+            0,     !tab,         CellRule::BareText};
+  }
+  const std::string_view separator = delimiter_text(o.delimiter, true);
+  const bool empty_null = o.implicit_null && !tab;
+  const CellRule cells = o.bare_strings ? CellRule::BareIdentifier : CellRule::Quoted;
+  if (o.multiline_tesk) {
+    // The multiline form indents by 2 when no indent is given, and has no closing bracket.
+    return {true,      {"]{", false}, ",",   "}:", {"", true}, separator, false, "",
+            o.has_indent ? o.indent : 2, empty_null, cells};
+  }
+  if (o.has_indent) {
+    return {o.row_count, {":", true}, separator, "", {"", true}, separator, true, "]",
+            o.indent,    empty_null,  cells};
+  }
+  return {o.row_count, {": ", false}, separator, "", {"; ", false}, separator, false, " ]",
+          0,           empty_null,    cells};
+}
 
 Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   // Cells may run Python code that drops the list from its parent.

@@ -10,6 +10,7 @@
 #include "common/failure.hpp"
 #include "common/limits.hpp"
 #include "serializer/dump_options.hpp"
+#include "serializer/grid_layout.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/quoted.hpp"
 
@@ -57,6 +58,8 @@ struct Writer {
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
   const Kernels* kernels = &active_kernels();  // the call's table, taken once
+  // The call's table layout, filled once: a record list may hold a table in every record.
+  const GridLayout grid = grid_layout_of(options);
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
