@@ -48,8 +48,11 @@ def interleaved_medians(
     return {name: statistics.median(s) for name, s in samples.items()}
 
 
-def print_ratio_table(title: str, rows: list[tuple[str, dict[str, float]]], ours: str) -> None:
-    """One line per file: our median, then each peer's time divided by ours (>1: we are faster)."""
+def print_ratio_table(
+    title: str, rows: list[tuple[str, dict[str, float]]], ours: str, ours_over_peer: bool = False
+) -> None:
+    """One line per file: our median, then each peer's time divided by ours (>1: we are faster),
+    or with ours_over_peer our time divided by each peer's (<1: we are faster)."""
     if not rows:
         return
     peers = [name for name in rows[0][1] if name != ours]
@@ -59,6 +62,10 @@ def print_ratio_table(title: str, rows: list[tuple[str, dict[str, float]]], ours
     print("-" * len(header))
     for label, medians in rows:
         base = medians[ours]
-        cells = "".join(f"{medians[p] / base:>13.2f}x" for p in peers)
+        ratios = (base / medians[p] if ours_over_peer else medians[p] / base for p in peers)
+        cells = "".join(f"{r:>13.2f}x" for r in ratios)
         print(f"{label:<24}{base * 1e6:>14.1f}{cells}")
-    print(f"(columns after '{ours}': peer time / {ours} time; above 1.00x means {ours} is faster)")
+    if ours_over_peer:
+        print(f"(columns after '{ours}': {ours} time / peer time; below 1.00x means {ours} is faster)")
+    else:
+        print(f"(columns after '{ours}': peer time / {ours} time; above 1.00x means {ours} is faster)")

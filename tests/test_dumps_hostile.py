@@ -33,6 +33,19 @@ def holder_with(make):
     return d
 
 
+def nested_with(make, outer):
+    """outer holding, two levels down, a dict whose member 'm' is a model made by make(outer);
+    outer alone holds the levels between."""
+    inner = {"a": 1, "m": None, "z": [2, 3]}
+    inner["m"] = make(outer)
+    level = [inner, {"b": 4}]
+    if isinstance(outer, dict):
+        outer["x"] = level
+    else:
+        outer.append(level)
+    return outer
+
+
 def rows_with(make, count=15, at=12):
     rows = [{"a": i, "b": "x"} for i in range(count)]
     rows[at] = {"a": make(rows), "b": "y"}
@@ -48,6 +61,11 @@ def rows_with(make, count=15, at=12):
                      RuntimeError, id="model-grows-its-dict"),
         pytest.param(holder_with(lambda d: Model(lambda: d.clear() or {"v": 1})),
                      RuntimeError, id="model-empties-its-dict"),
+        pytest.param(nested_with(lambda outer: Model(lambda: outer.clear() or 5), {}),
+                     RuntimeError, id="model-frees-the-dicts-and-list-around-it"),
+        pytest.param(nested_with(lambda outer: Model(lambda: outer.clear() or 5), []),
+                     lambda back: back == [[{"a": 1, "m": 5, "z": [2, 3]}, {"b": 4}]],
+                     id="model-frees-the-lists-and-dict-around-it"),
         pytest.param(rows_with(lambda rows: Model(lambda: rows.clear() or 5)),
                      lambda back: back == [{"a": i, "b": "x"} for i in range(12)] + [{"a": 5, "b": "y"}],
                      id="model-empties-the-table-being-written"),

@@ -62,7 +62,10 @@ Result<Schema> read_schema(PyObject* schema) {
 
 // Stage 2 creates many containers and nothing that can form a cycle; a collection started by
 // their allocation would only traverse the young, reachable document. The collector is paused
-// while the document is built and resumed as it was.
+// while the document is built and resumed as it was. The switch is the interpreter's, shared by
+// all threads, so the pause begins only after stage 1 has taken the GIL back and ends before it is
+// given up: stage 2 runs no Python code and releases nothing with a finalizer, so no other thread
+// runs, or sees the collector off, in between. A thread that turned it off meanwhile finds it off.
 class GcPause {
  public:
   GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}

@@ -137,7 +137,7 @@ OwnedRef resolve_object(Writer& w, PyObject* obj) {
     if (chain >= kMaxWriteDepth) {
       return (void)w.fail_described(PyExc_ValueError, texts::kTooDeep), OwnedRef();
     }
-    ++w.python_epoch;
+    w.before_python();
     OwnedRef result;
     Probe probe = convert_once(w, *n, current.get(), result);
     if (probe == Probe::Absent && w.options.default_hook != nullptr) {
@@ -168,7 +168,7 @@ bool convert_object(Writer& w, PyObject* obj, std::uint64_t level) {
 Verdict convert_rows(Writer& w, PyObject* list, std::vector<OwnedRef>& rows) {
   const Names* n = names();
   if (n == nullptr) return (void)w.fail(api_failure()), Verdict::Failed;
-  ++w.python_epoch;
+  w.before_python();
   for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
     const OwnedRef element = OwnedRef::borrow(PyList_GetItem(list, i));
     if (!element) return (void)w.fail(api_failure()), Verdict::Failed;

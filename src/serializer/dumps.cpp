@@ -15,7 +15,7 @@ Result<OwnedRef> dumps_body(PyObject* const* slots) {
   BufferLease lease;
   if (!lease.acquire()) return described(PyExc_MemoryError, texts::kBufferCannotGrow);
   OutputBuffer& out = lease.buffer();
-  Writer w{out, options, Failure{}, 0, nullptr, 0};
+  Writer w(out, options);
   if (!write_value(w, data.get(), 0)) return std::move(w.failure);
   // The text is valid UTF-8: strings come from Python as UTF-8 and everything else is ASCII.
   return str_from_utf8(out, *w.kernels);

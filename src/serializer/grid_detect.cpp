@@ -17,7 +17,7 @@ constexpr Py_ssize_t kTolerantSample = 50;
 // lookup raised.
 bool count_columns(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize_t& found) {
   found = 0;
-  ++w.python_epoch;  // a lookup may run a user-defined key's __eq__
+  w.before_python();  // a lookup may run a user-defined key's __eq__
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (PyDict_GetItemWithError(row, columns[i].key) != nullptr) {
       ++found;

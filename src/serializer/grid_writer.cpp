@@ -204,7 +204,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
     if (!in_step) {
       // A lookup may compare with a user-defined key's __eq__: Python code. The rows walked in
       // step run none, and leave the writer's key texts valid.
-      ++w.python_epoch;
+      w.before_python();
       value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), Verdict::Failed;

@@ -33,21 +33,29 @@ bool write_str_key(Writer& w, PyObject* key) {
   }
   KeyTexts& keys = *w.keys;
   KeyTexts::Entry& entry = keys.slot(key);
-  const std::size_t start = w.out.size();
-  if (entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch) {
+  const bool seen = entry.key == key && entry.call == w.call && entry.epoch == w.python_epoch();
+  if (seen && entry.size != 0) {
     if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
     std::memcpy(w.out.cursor(), entry.text, KeyTexts::kTextRoom);
     w.out.set_cursor(w.out.cursor() + entry.size);
     return true;
   }
+  const std::size_t start = w.out.size();
   if (!write_key_text(w, key)) return false;
+  if (!seen) {
+    // A key is stored at its second sighting: reading back the text just written stalls until
+    // the escaper's stores retire, a cost that keys met once per call (most keys of small
+    // documents) would pay for nothing.
+    entry.key = key;
+    entry.call = w.call;
+    entry.epoch = w.python_epoch();
+    entry.size = 0;
+    return true;
+  }
   // The text just written, and whatever lies past it within the copy's reach.
   if (!w.out.reserve(KeyTexts::kTextRoom)) return w.fail_memory();
   const std::size_t size = w.out.size() - start;
   if (size <= KeyTexts::kTextRoom) {
-    entry.key = key;
-    entry.call = w.call;
-    entry.epoch = w.python_epoch;
     entry.size = static_cast<std::uint8_t>(size);
     std::memcpy(entry.text, w.out.cursor() - size, KeyTexts::kTextRoom);
   }
@@ -63,7 +71,7 @@ KeyTexts& thread_key_texts() noexcept {
 
 bool write_key(Writer& w, PyObject* key) {
   if (Py_TYPE(key) == &PyUnicode_Type || PyUnicode_Check(key)) return write_key_text(w, key);
-  ++w.python_epoch;
+  w.before_python();
   OwnedRef text = OwnedRef::steal(PyObject_Str(key));
   if (!text) return w.fail_fetched();
   return write_key_text(w, text.get());
@@ -75,22 +83,21 @@ bool write_dict(Writer& w, PyObject* dict, std::uint64_t level) {
     if (!w.out.append("{}", 2)) return w.fail_memory();
     return true;
   }
-  // Python code run while a member is written may drop the dict from its parent.
-  const OwnedRef keep = OwnedRef::borrow(dict);
+  const OpenContainer open(w, dict);
   if (!w.out.append('{')) return w.fail_memory();
   const bool pretty = w.options.has_indent;
   Py_ssize_t pos = 0;
   Py_ssize_t remaining = n;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  std::uint64_t epoch = w.python_epoch;
+  std::uint64_t epoch = w.python_epoch();
   for (Py_ssize_t i = 0;; ++i) {
     // Only Python code can change the dict, and it runs only where the epoch moves.
-    if (epoch != w.python_epoch) {
+    if (epoch != w.python_epoch()) {
       if (PyDict_Size(dict) != n) {
         return w.fail_described(PyExc_RuntimeError, texts::kDictSizeChanged);
       }
-      epoch = w.python_epoch;
+      epoch = w.python_epoch();
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) break;
     if (remaining-- == 0) return w.fail_described(PyExc_RuntimeError, texts::kDictKeysChanged);

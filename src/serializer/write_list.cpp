@@ -36,8 +36,7 @@ bool write_empty(Writer& w) {
 bool write_array(Writer& w, PyObject* list, std::uint64_t level) {
   const Py_ssize_t n = PyList_Size(list);
   if (n == 0) return write_empty(w);
-  // Python code run while an element is written may drop the list from its parent.
-  const OwnedRef keep = OwnedRef::borrow(list);
+  const OpenContainer open(w, list);
   return write_elements(w, list, n, level,
                         [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); });
 }
@@ -62,7 +61,7 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
 bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {
   const Py_ssize_t n = PyTuple_Size(tuple);
   if (n == 0) return write_empty(w);
-  const OwnedRef keep = OwnedRef::borrow(tuple);
+  const OpenContainer open(w, tuple);
   return write_elements(w, tuple, n, level,
                         [](PyObject* seq, Py_ssize_t i) { return PyTuple_GetItem(seq, i); });
 }

@@ -108,16 +108,26 @@ char* put_digit_words(char* dst, const DigitWords& d, int k) {
   return dst + k;
 }
 
-// The k digits with a '.' after the first n (1 <= n <= 15, n < k): the point is spliced in
-// within a 128-bit value, the digits after the 15th follow in one more word.
+// The word of eight digits with a '.' after its first m/8 (m = 0, 8, ... 56): the digits
+// before it stay, those after it move up a byte, and the last one drops out of the word.
+std::uint64_t splice_point(std::uint64_t word, unsigned m) {
+  const std::uint64_t after = (~0ull << m) << 8;
+  return (word & ~(~0ull << m)) | std::uint64_t{'.'} << m | ((word << 8) & after);
+}
+
+// The k digits with a '.' after the first n (1 <= n <= 15, n < k), in 64-bit words: the point
+// goes into the word that holds digit n, the words after it move up a byte.
 char* put_digit_words_with_point(char* dst, const DigitWords& d, int k, int n) {
-  const Uint128 digits = d.a | (static_cast<Uint128>(d.b) << 64);
-  const unsigned cut = 8 * static_cast<unsigned>(n);
-  const Uint128 head = digits & ((static_cast<Uint128>(1) << cut) - 1);
-  const Uint128 point = static_cast<Uint128>('.') << cut;
-  const Uint128 tail = cut + 8 < 128 ? (digits >> cut) << (cut + 8) : 0;
-  const Uint128 text = head | point | tail;
-  std::memcpy(dst, &text, 16);
+  std::uint64_t first = d.a;
+  std::uint64_t second = d.b;
+  if (n < 8) {
+    first = splice_point(d.a, 8 * static_cast<unsigned>(n));
+    second = (d.a >> 56) | (d.b << 8);
+  } else {
+    second = splice_point(d.b, 8 * static_cast<unsigned>(n - 8));
+  }
+  store_word(dst, first);
+  store_word(dst + 8, second);
   if (k >= 16) store_word(dst + 16, (d.b >> 56) | (d.c << 8));
   return dst + k + 1;
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/failure.hpp"
 #include "common/limits.hpp"
+#include "common/py_ref.hpp"
 #include "serializer/dump_options.hpp"
 #include "serializer/grid_layout.hpp"
 #include "serializer/output_buffer.hpp"
@@ -31,7 +33,7 @@ struct KeyTexts {
     std::uint64_t call;
     std::uint64_t epoch;
     char text[kTextRoom];
-    std::uint8_t size;
+    std::uint8_t size;  // 0: seen once this call and epoch, text not stored
   };
   static_assert(sizeof(Entry) == 64);
   Entry entries[kSlots];
@@ -47,19 +49,38 @@ struct KeyTexts {
 KeyTexts& thread_key_texts() noexcept;
 
 struct Writer {
+  Writer(OutputBuffer& buffer, const DumpOptions& dump_options) noexcept
+      : out(buffer), options(dump_options) {}
+
   OutputBuffer& out;
   const DumpOptions& options;
   Failure failure;
-  // Bumped before every step that may run Python code (a key's __str__, a conversion hook, a
-  // lookup that may compare with a user-defined __eq__). Containers re-check their own size only
-  // when it moved, since nothing else can change them behind our back.
-  std::uint64_t python_epoch = 0;
   // The thread's key texts and this call's number there, taken at the first key.
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
   const Kernels* kernels = &active_kernels();  // the call's table, taken once
   // The call's table layout, filled once: a record list may hold a table in every record.
   const GridLayout grid = grid_layout_of(options);
+
+  // The dicts, lists and tuples being written, outermost first. The walk takes no reference to
+  // them: each is held by its parent, and only Python code can take it out. So every step that
+  // may run Python code (a key's __str__, a conversion hook, a lookup that may compare with a
+  // user-defined __eq__) calls before_python() first, which takes a reference to each open
+  // container not yet held; it is released when its writer is done (OpenContainer). Documents
+  // of plain types, the common case, pay for no reference counts and no allocation here.
+  static constexpr std::size_t kOpenRoom = kMaxWriteDepth + 8;
+  PyObject* open[kOpenRoom];
+  std::size_t open_count = 0;
+  std::vector<OwnedRef> held;  // references to open[0, held.size())
+
+  // May throw std::bad_alloc, which the call frame reports.
+  void before_python() {
+    ++python_epoch_;
+    while (held.size() < open_count) held.push_back(OwnedRef::borrow(open[held.size()]));
+  }
+  // Moves whenever Python code may have run. Containers re-check their own size only when it
+  // moved, since nothing else can change them behind our back.
+  std::uint64_t python_epoch() const noexcept { return python_epoch_; }
 
   [[nodiscard]] bool fail(Failure f) noexcept {
     failure = std::move(f);
@@ -69,6 +90,33 @@ struct Writer {
   [[nodiscard]] bool fail_fetched() { return fail(fetch_failure()); }
   // The buffer could not grow.
   [[nodiscard]] bool fail_memory();
+
+ private:
+  std::uint64_t python_epoch_ = 0;
+};
+
+// A container's place on the writer's open stack while it is written (see Writer::open). Past
+// the stack's room, which the nesting limit keeps out of reach, the container is held at once.
+class OpenContainer {
+ public:
+  OpenContainer(Writer& w, PyObject* container) noexcept : w_(w) {
+    if (w.open_count < Writer::kOpenRoom) {
+      w.open[w.open_count++] = container;
+    } else {
+      extra_ = OwnedRef::borrow(container);
+    }
+  }
+  ~OpenContainer() {
+    if (extra_) return;
+    --w_.open_count;
+    if (w_.held.size() > w_.open_count) w_.held.pop_back();
+  }
+  OpenContainer(const OpenContainer&) = delete;
+  OpenContainer& operator=(const OpenContainer&) = delete;
+
+ private:
+  Writer& w_;
+  OwnedRef extra_;
 };
 
 // Appends the text of obj at nesting level `level`.
