@@ -138,7 +138,7 @@ constexpr auto kBareText = make_bare_text_tables();
 }
 
 // A str cell (or a str subclass's text) under one of the bare rules.
-bool write_str_cell(Writer& w, const GridLayout& layout, PyObject* str) {
+[[gnu::always_inline]] inline bool write_str_cell(Writer& w, const GridLayout& layout, PyObject* str) {
   std::size_t n = 0;
   const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
