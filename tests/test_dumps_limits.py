@@ -182,6 +182,31 @@ def test_list_emptied_by_a_key_comparison_during_the_table_test():
     assert dumps(rows) in ("[]", '[{"id":1},{"collider":2},{"id":3}]')
 
 
+@pytest.mark.parametrize("lean", [False, True])
+def test_key_comparison_in_a_written_row_that_empties_the_parents(lean):
+    parent = {}
+    rows = []
+
+    class Collider:
+        """Hashes like "id"; the row lookup that compares with it empties the list and its parent."""
+
+        def __hash__(self):
+            return hash("id")
+
+        def __eq__(self, other):
+            parent.clear()
+            rows.clear()
+            return False
+
+        def __str__(self):
+            return "collider"
+
+    rows.extend([{"id": 1, "v": 1}, {"v": 2, Collider(): 3}, {"id": 3, "v": 4}])
+    parent.update({"rows": rows, "after": {"id": 5}})
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        dumps(parent, lean=lean)
+
+
 def test_list_shrinking_while_written_ends_at_its_current_length():
     items = []
 
