@@ -186,7 +186,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
   const bool checked = test == RowTest::Sampled;
   if (!is_dict(row)) return checked ? Verdict::Recheck : Verdict::Array;
   // A cell may run Python code (a conversion) that drops the row from the list.
-  const OwnedRef keep = OwnedRef::borrow(row);
+  const OpenContainer open(w, row);
   Py_ssize_t found = 0;
   // A one-column row written as nothing would vanish when it is the last one.
   const bool empty_null = layout.empty_null && !(last_row && columns.size() == 1);
@@ -309,7 +309,7 @@ GridLayout grid_layout_of(const DumpOptions& o) {
 
 Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   // Cells may run Python code that drops the list from its parent.
-  const OwnedRef keep = OwnedRef::borrow(list);
+  const OpenContainer open(w, list);
   const Py_ssize_t length = PyList_Size(list);
   // The reader refuses a longer table: such a list is written as an array, in every layout.
   if (length < 2 || static_cast<std::size_t>(length) > kMaxTableRows) return Verdict::Array;
