@@ -61,7 +61,7 @@ def token_counts() -> dict[str, dict[str, int]]:
     sets = {**token_report.flat_sets(), **token_report.corpus_sets()}
     fields, records = bench_grid_loads.amazon()
     sets["amazon_cellphones"] = [dict(zip(fields, r)) for r in records]
-    return {label: {form: len(enc.encode(fn(rows))) for form, fn in token_report.FORMS.items()}
+    return {label: {form: enc.count(fn(rows)) for form, fn in token_report.FORMS.items()}
             for label, rows in sets.items()}
 
 

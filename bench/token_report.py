@@ -15,25 +15,22 @@ import sys
 from pathlib import Path
 
 import virn_core
+from virn import tokens
 
 from harness import BENCH_DATA, interleaved_medians, print_ratio_table
 
 TOKENIZER_DIR = BENCH_DATA.parent / "tokenizer"
 
 
-def encodings():
-    import tiktoken
-    from tiktoken.load import load_tiktoken_bpe
-
+def encodings() -> dict:
+    """name -> virn.tokens.TokenCounter for o200k_base and cl100k_base: bpe-openai offline, else
+    tiktoken with the shared ranks. Raises virn.tokens.TokensUnavailable when neither is at hand."""
     found = {}
     for name in ("o200k_base", "cl100k_base"):
-        meta = json.loads((TOKENIZER_DIR / f"{name}.json").read_text())
-        found[name] = tiktoken.Encoding(
-            name=name,
-            pat_str=meta["pat_str"],
-            mergeable_ranks=load_tiktoken_bpe(str(TOKENIZER_DIR / f"{name}.tiktoken")),
-            special_tokens=meta["special_tokens"],
-        )
+        try:
+            found[name] = tokens.counter(name)
+        except tokens.TokensUnavailable:
+            found[name] = tokens.counter(ranks=TOKENIZER_DIR / f"{name}.tiktoken")
     return found
 
 
@@ -176,16 +173,22 @@ FORMS = {
     "grid bare": lambda rows: virn_core.dumps(rows, bare_strings=True),
     "grid multiline": lambda rows: virn_core.dumps(rows, multiline_tesk=True),
 }
+try:
+    import toon_format
+
+    FORMS["toon"] = toon_format.encode
+except ImportError:
+    pass
 
 
 def token_table(sets: dict[str, list], encs) -> None:
     for enc_name, enc in encs.items():
-        print(f"tokens ({enc_name}); ratio to compact JSON in brackets")
+        print(f"tokens ({enc.describe()}); ratio to compact JSON in brackets")
         header = f"{'records':<22}" + "".join(f"{form:>22}" for form in FORMS)
         print(header)
         print("-" * len(header))
         for label, rows in sets.items():
-            counts = {form: len(enc.encode(fn(rows))) for form, fn in FORMS.items()}
+            counts = {form: enc.count(fn(rows)) for form, fn in FORMS.items()}
             base = counts["json compact"]
             cells = "".join(f"{n:>12} ({n / base:>5.2f}x)" for n in counts.values())
             print(f"{label:<22}{cells}")
@@ -196,8 +199,8 @@ def main(argv: list[str]) -> None:
     sets = {**flat_sets(), **corpus_sets()}
     try:
         encs = encodings()
-    except ImportError:
-        print("tiktoken is not installed: token counts skipped\n")
+    except tokens.TokensUnavailable as exc:
+        print(f"{exc}: token counts skipped\n")
     else:
         token_table(sets, encs)
         prompt_table(sets, encs)

@@ -1,6 +1,6 @@
 """Coverage-guided fuzzing of virn_core.loads and virn_core.dumps with atheris (libFuzzer).
 
-Usage: python fuzz/fuzz_virn.py {loads|dumps} [libFuzzer flags] [CORPUS_DIR ...]
+Usage: python fuzz/fuzz_virn.py {loads|dumps|cli} [libFuzzer flags] [CORPUS_DIR ...]
   e.g. python fuzz/seeds.py /tmp/corpus && LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
        ASAN_OPTIONS=detect_leaks=0 python fuzz/fuzz_virn.py loads -max_total_time=60 /tmp/corpus
 
@@ -32,6 +32,7 @@ import dataclasses
 import datetime
 import decimal
 import enum
+import io
 import json
 import os
 import sys
@@ -49,6 +50,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 with atheris.instrument_imports():
     import checks
     import virn_core
+    from virn import cli
 
 SCHEMAS = [None, [], ["x"], ["x", "y", "x"], "ab"]
 
@@ -428,8 +430,32 @@ def test_dumps(data: bytes) -> None:
         assert checks.same(expected, json.loads(text), ordered=False), (obj, options, text)
 
 
+# ---------------------------------------------------------------------------------------------
+# the command line: any bytes, read as one document or as JSON Lines
+
+
+class _Terminal(io.StringIO):
+    def isatty(self) -> bool:
+        return True
+
+
+def test_cli(data: bytes) -> None:
+    argv = [["decode"], ["decode", "--lines"], ["encode", "--lines"], ["decode", "--allow-nan"]][data[0] % 4 if data else 0]
+    out, err = io.BytesIO(), _Terminal()
+    status = cli.main(argv, stdin=io.BytesIO(data), stdout=out, stderr=err)
+    message = err.getvalue()
+    assert status in (0, 1), (argv, status, message)
+    # An error is a few short lines of printable text, whatever the input holds.
+    assert all(ch == "\n" or ch.isprintable() for ch in message), message
+    assert len(message) < 2000, message
+    if status == 0 and argv == ["decode"]:
+        json.loads(out.getvalue())  # strict JSON: no NaN, no Infinity
+    if status == 1:
+        assert out.getvalue() == b"", message
+
+
 def main() -> None:
-    targets = {"loads": test_loads, "dumps": test_dumps}
+    targets = {"loads": test_loads, "dumps": test_dumps, "cli": test_cli}
     if len(sys.argv) < 2 or sys.argv[1] not in targets:
         sys.exit(__doc__)
     target = targets[sys.argv.pop(1)]

@@ -5,6 +5,10 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VENVS="$ROOT/.venv"
 
+# What the wheel depends on, and its `tokens` extra (pyproject.toml); install_wheel skips them.
+RUNTIME_DEPS=("tqdm>=4.60")
+TOKENS_DEPS=("bpe-openai>=0.1.4")
+
 log() { printf '\n==> %s\n' "$*"; }
 
 # Installs the Debian packages given, when any of them is missing.

@@ -3,13 +3,14 @@
 #   the Python suite on CPython 3.12 and 3.13, its loads and dumps tests again on the AVX2 and
 #   scalar kernel tables, the native kernel tests (on the host and under an
 #   emulated AVX2-only CPU), the Python suite under that emulated CPU, the suite against an
-#   ASan+UBSan build, and a short fuzz run of loads and dumps (fuzz/). Compiler warnings are errors
-#   in every build.
+#   ASan+UBSan build, and a short fuzz run of loads, dumps and the command line (fuzz/). The
+#   Python suite runs the examples of the docstrings as doctests (tests/test_package.py).
+#   Compiler warnings are errors in every build.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_apt g++ make binutils qemu-user doctest-dev
 export VIRN_REQUIRE_QEMU=1
-TEST_DEPS=(pytest hypothesis mypy pydantic tiktoken)
+TEST_DEPS=(pytest hypothesis mypy pydantic tiktoken "${RUNTIME_DEPS[@]}" "${TOKENS_DEPS[@]}")
 
 LAUNCH=()  # a prefix for the interpreter, such as an emulator
 run_suite() {  # run_suite VENV [pytest args...]
@@ -38,8 +39,9 @@ done
 # test switch: the host's widest table alone would leave the others to the emulated run below.
 for kernels in avx2 scalar; do
   log "loads and dumps tests on the $kernels kernels"
-  run_suite "$VENVS/py312" --kernels "$kernels" -m "not qemu and not slow" \
-    test_loads_*.py test_dumps_*.py test_hostile_input.py
+  # The file patterns name files of tests/: expanded there, not in the caller's folder.
+  (cd "$ROOT/tests" && run_suite "$VENVS/py312" --kernels "$kernels" -m "not qemu and not slow" \
+    test_loads_*.py test_dumps_*.py test_hostile_input.py)
 done
 
 log "native kernel tests"
@@ -67,10 +69,10 @@ LD_PRELOAD="$LIBASAN" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "$VENVS/asan" -m "not qemu and not slow"
 
-log "short fuzz run of loads and dumps against an ASan+UBSan build with coverage (clang)"
+log "short fuzz run of loads, dumps and the command line against an ASan+UBSan build with coverage (clang)"
 ensure_apt clang-16 libclang-rt-16-dev
 make_venv fuzz 3.12
-for target in loads dumps; do
+for target in loads dumps cli; do
   out="$ROOT/build/fuzz-short-$target"
   rm -rf "$out"
   if ! VENV="$VENVS/fuzz" OUT="$out" REBUILD="${rebuilt:-1}" "$ROOT/fuzz/run.sh" "$target" 30 \

@@ -9,13 +9,15 @@ import sys
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
-import virn_cli
 import virn_core
 from conftest import require_shared_data
+from virn import _progress, cli as virn_cli
 
 RECORDS = [{"id": 1, "name": "Alice", "score": 95.5}, {"id": 2, "name": "Bob", "score": None}]
-TOKENIZER = Path(__file__).resolve().parents[2] / "shared" / "tokenizer" / "o200k_base.tiktoken"
+SHARED = Path(__file__).resolve().parents[2] / "shared"
+TOKENIZER = SHARED / "tokenizer" / "o200k_base.tiktoken"
 
 
 def run(argv, stdin=b""):
@@ -130,8 +132,35 @@ def test_encode_lean():
 
 def test_stats_without_tokenizer_still_reports_bytes(monkeypatch):
     monkeypatch.setitem(sys.modules, "tiktoken", None)
+    monkeypatch.setitem(sys.modules, "bpe_openai", None)
     status, out, _ = run(["stats"], stdin=b"[1, 2]")
-    assert status == 0 and "tokens: unavailable" in out and "json (compact)" in out
+    assert status == 0 and "json (compact)" in out
+    assert "tokens: unavailable (bpe-openai is not installed; tiktoken is not installed)" in out
+
+
+def test_stats_counts_offline_as_tiktoken_does_with_the_shared_ranks():
+    """bpe-openai, the default, gives each row the count that tiktoken gives with the ranks."""
+    pytest.importorskip("bpe_openai")
+    pytest.importorskip("tiktoken")
+    require_shared_data(TOKENIZER)
+    require_shared_data(SHARED / "bench-data" / "github_events.json")
+    data = (SHARED / "bench-data" / "github_events.json").read_bytes()
+    offline, with_ranks = run(["stats"], stdin=data), run(["stats", "--ranks", str(TOKENIZER)], stdin=data)
+    assert offline[0] == with_ranks[0] == 0
+    assert "o200k_base via bpe-openai" in offline[1]
+    def rows(out):  # every line but the one naming the tokenizer
+        return [line for line in out.splitlines() if not line.startswith("tokens counted with")]
+
+    assert rows(offline[1]) == rows(with_ranks[1])
+
+
+def test_ranks_without_pattern_file_says_what_is_missing(tmp_path):
+    pytest.importorskip("tiktoken")
+    ranks = tmp_path / "mine.tiktoken"
+    ranks.write_bytes(b"YQ== 0\n")
+    status, out, _ = run(["stats", "--ranks", str(ranks)], stdin=b"[1]")
+    assert status == 0
+    assert f"{tmp_path / 'mine.json'} must hold the encoding's pattern" in out
 
 
 def test_hint_prints_the_chosen_text():
@@ -158,8 +187,211 @@ def test_exit_codes(argv, status):
     assert run(argv)[0] == status
 
 
-def test_console_script_is_installed():
-    exe = shutil.which("virn", path=os.path.dirname(sys.executable))
-    assert exe is not None
-    proc = subprocess.run([exe, "hint"], capture_output=True, text=True)
+@pytest.mark.parametrize("launcher", ["script", "module"])
+def test_command_is_installed(launcher):
+    if launcher == "script":
+        exe = shutil.which("virn", path=os.path.dirname(sys.executable))
+        assert exe is not None
+        cmd = [exe]
+    else:
+        cmd = [sys.executable, "-m", "virn"]
+    proc = subprocess.run([*cmd, "hint"], capture_output=True, text=True)
     assert proc.returncode == 0 and proc.stdout.startswith("Data is in VIRN Tesk Grid format.")
+
+
+LONG_LINE = b"[" + b"1," * 100_000 + b"?" + b",2" * 100_000 + b"]"
+
+
+@pytest.mark.parametrize(
+    "data, header, window, caret_under",
+    [
+        (b'{\r\n  "a": ?\r\n}', "<stdin>:2:8:", '  "a": ?', "?"),
+        (LONG_LINE, "<stdin>:1:200002:", "\u2026" + "1," * 20 + "?" + ",2" * 29 + ",\u2026", "?"),
+        ('["日本", ?]'.encode(), "<stdin>:1:8:", '["日本", ?]', "?"),
+        (b'["\x01", \xff]', "<stdin>:1:7:", '["\\x01", \\xff]', "\\"),
+        (b"[1,\x00]", "<stdin>:1:4: error: Invalid character '\\x00' at position 3", "[1,\\x00]", "\\"),
+    ],
+    ids=["crlf", "long-line", "wide-chars", "bad-utf8-and-control", "nul-in-message"],
+)
+def test_parse_error_window(data, header, window, caret_under):
+    status, out, err = run(["decode"], stdin=data)
+    assert status == 1 and out == ""
+    first, shown, caret = err.splitlines()[:3]
+    assert first.startswith(header)
+    assert shown == "  " + window
+    assert caret.strip() == "^" and caret.rstrip()[:-1].strip() == ""
+    # The caret stands under the character at fault, counting a wide character as two columns.
+    columns = [ch for ch in shown for _ in range(2 if ch in "日本" else 1)]
+    assert columns[len(caret) - 1] == caret_under
+    assert len(err) < 400
+
+
+@pytest.mark.parametrize(
+    "data, note",
+    [
+        ("[1, 2]".encode("utf-16-le").join([b"\xff\xfe", b""]), "starts with a UTF-16 LE byte-order mark"),
+        ("[1, 2]".encode("utf-16-be").join([b"\xfe\xff", b""]), "starts with a UTF-16 BE byte-order mark"),
+        ("[1]".encode("utf-32-le").join([b"\xff\xfe\x00\x00", b""]), "starts with a UTF-32 LE byte-order mark"),
+        ("[1]".encode("utf-32-be").join([b"\x00\x00\xfe\xff", b""]), "starts with a UTF-32 BE byte-order mark"),
+        ("[1, 2]".encode("utf-16-le"), "holds NUL bytes (the first at byte 1)"),
+        (b"\x7fELF\x02\x01\x01\x00" + bytes(range(256)) * 40, "holds NUL bytes (the first at byte 7)"),
+    ],
+    ids=["utf16le-bom", "utf16be-bom", "utf32le-bom", "utf32be-bom", "utf16-no-bom", "binary"],
+)
+def test_encoding_of_unreadable_input_is_named_once(data, note):
+    status, out, err = run(["encode"], stdin=data)
+    assert status == 1 and out == ""
+    assert err.count("note:") == 1 and note in err.splitlines()[-1]
+    assert all(ch == "\n" or ch.isprintable() for ch in err) and len(err) < 600
+
+
+@pytest.mark.parametrize(
+    "argv, stdin, message",
+    [
+        (["decode"], b'{"rows": [{"score": 1}, {"score": NaN}]}', "NaN at $.rows[1].score"),
+        (["decode"], b'{"a b": [1, -Infinity]}', '-Infinity at $["a b"][1]'),
+        (["decode"], b"Infinity", "Infinity at $ has"),
+        (["decode", "--lines"], b"[[: x; 1; 2 ], {x: NaN}]", "NaN at $[1].x"),
+    ],
+    ids=["in-table", "quoted-key", "top-level", "lines"],
+)
+def test_decode_refuses_non_finite_numbers(argv, stdin, message):
+    status, out, err = run(argv, stdin=stdin)
+    assert (status, out) == (1, "")
+    assert message in err and "--allow-nan" in err
+
+
+@pytest.mark.parametrize(
+    "argv, stdin, expected",
+    [
+        (["decode", "--allow-nan"], b"{a: NaN, b: [-Infinity]}", '{"a":NaN,"b":[-Infinity]}\n'),
+        (["decode"], b'{"NaN": "Infinity"}', '{"NaN":"Infinity"}\n'),
+        (["decode", "--lines"], b'[: a; 1; "x" ]', '{"a":1}\n{"a":"x"}\n'),
+        (["decode", "--lines"], b"[]", ""),
+        (["decode", "--lines", "--allow-nan"], b"[NaN, {b: 2}]", 'NaN\n{"b":2}\n'),
+    ],
+    ids=["allow-nan", "words-in-strings", "lines", "lines-empty", "lines-allow-nan"],
+)
+def test_decode_writes(argv, stdin, expected):
+    assert run(argv, stdin=stdin)[:2] == (0, expected)
+
+
+def test_decode_lines_needs_a_list():
+    status, out, err = run(["decode", "--lines"], stdin=b"{a: 1}")
+    assert (status, out) == (1, "") and "--lines writes the items of a top-level list" in err
+    assert run(["decode", "--lines", "--indent", "2"], stdin=b"[]")[0] == 2
+
+
+JSON_LINES = b'{"id": 1, "name": "Ann"}\n\n{"id": 2, "name": "Bob"}\r\n'
+
+
+@pytest.mark.parametrize(
+    "name, argv, expected",
+    [
+        ("data.jsonl", [], '[2: id, name; 1, "Ann"; 2, "Bob" ]\n'),
+        ("data.NDJSON", [], '[2: id, name; 1, "Ann"; 2, "Bob" ]\n'),
+        ("data.txt", ["--lines"], '[2: id, name; 1, "Ann"; 2, "Bob" ]\n'),
+        (None, ["--lines"], '[2: id, name; 1, "Ann"; 2, "Bob" ]\n'),
+    ],
+    ids=["jsonl-suffix", "ndjson-suffix", "flag", "stdin-flag"],
+)
+def test_encode_reads_json_lines_as_one_list(tmp_path, name, argv, expected):
+    if name is None:
+        assert run(["encode", *argv], stdin=JSON_LINES)[:2] == (0, expected)
+        return
+    path = tmp_path / name
+    path.write_bytes(JSON_LINES)
+    assert run(["encode", str(path), *argv])[:2] == (0, expected)
+
+
+def test_json_lines_errors_name_the_line_of_the_file(tmp_path):
+    path = tmp_path / "data.jsonl"
+    path.write_bytes(b'{"a": 1}\n\n{"a": 2}\n{"a" 3}\n')
+    status, out, err = run(["encode", str(path)])
+    assert (status, out) == (1, "")
+    assert err.splitlines()[:3] == [f"{path}:4:6: error: Invalid character '3' at position 5",
+                                    '  {"a" 3}', "       ^"]
+    # Told that the file is not JSON Lines, the second document is trailing content.
+    status, _, err = run(["encode", str(path), "--no-lines"])
+    assert status == 1 and err.startswith(f"{path}:3:1: error: Trailing content after document")
+
+
+def test_json_lines_round_trip_through_both_commands(tmp_path):
+    records = [{"id": i, "url": f"https://x.test/{i}", "tags": ["a"] * i} for i in range(4)]
+    src = tmp_path / "in.ndjson"
+    src.write_text("".join(json.dumps(r) + "\n" for r in records))
+    status, virn, _ = run(["encode", str(src)])
+    assert status == 0
+    status, lines, _ = run(["decode", "--lines"], stdin=virn.encode())
+    assert status == 0 and [json.loads(line) for line in lines.splitlines()] == records
+
+
+@pytest.mark.parametrize("flag", ["--indent", "--multiline"])
+def test_reading_layouts_say_so_in_their_help(flag):
+    help_text = " ".join(build_help("encode").split())
+    entry = help_text[help_text.rindex(flag):]
+    assert "such tables are for reading: decode and loads read back only the single-line layout" in entry[:200]
+
+
+def build_help(command):
+    return virn_cli.build_parser()._subparsers._group_actions[0].choices[command].format_help()
+
+
+@pytest.mark.parametrize("flags", [["--indent", "2"], ["--multiline"]], ids=["indent", "multiline"])
+def test_decode_of_a_reading_layout_adds_the_hint(flags):
+    status, text, _ = run(["encode", *flags], stdin=json.dumps(RECORDS).encode())
+    assert status == 0
+    status, out, err = run(["decode"], stdin=text.encode())
+    assert (status, out) == (1, "")
+    assert err.splitlines()[-1] == virn_cli.LAYOUT_HINT
+    assert virn_cli.LAYOUT_HINT not in run(["decode"], stdin=b"[1, ?]")[2]
+
+
+class FakeTerminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+@pytest.mark.parametrize("command", ["encode", "decode", "stats"])
+@pytest.mark.parametrize("terminal", [True, False], ids=["terminal", "pipe"])
+def test_progress_only_on_a_terminal_for_large_inputs(monkeypatch, tmp_path, command, terminal):
+    monkeypatch.setattr(_progress, "MIN_BYTES", 1000)
+    small, large = tmp_path / "small.json", tmp_path / "large.json"
+    small.write_text(json.dumps(RECORDS))
+    large.write_text(json.dumps(RECORDS * 100))
+    for path, shown in ((small, False), (large, terminal)):
+        err = FakeTerminal() if terminal else io.StringIO()
+        status = virn_cli.main([command, str(path)], stdin=io.BytesIO(), stdout=io.BytesIO(), stderr=err)
+        assert status == 0
+        assert ("parsing" in err.getvalue()) == shown, err.getvalue()
+
+
+# Bytes that a broken or foreign file holds: JSON and VIRN pieces, controls, NULs, bytes that are
+# not UTF-8, byte-order marks, wide and combining characters, line ends.
+PIECES = st.sampled_from([b"[", b"]", b"{", b"}", b":", b",", b";", b'"', b"1", b"NaN", b"-Infinity",
+                          b"a", b" ", b"\n", b"\r\n", b"\t", b"\x00", b"\x01", b"\x7f", b"\xff", b"\xfe",
+                          b"\xc3", "日".encode(), "e\u0301".encode(), b"\xef\xbb\xbf", b"[2: a, b; ",
+                          "\u2029\u00a0\u0378\ue000\U0001f600".encode(),
+                          b"\\", b"/*", b"//", b"x" * 300])
+
+
+@settings(max_examples=300, deadline=None)
+@given(parts=st.lists(PIECES, max_size=40),
+       argv=st.sampled_from([["decode"], ["decode", "--lines"], ["encode", "--lines"], ["stats", "--lines"]]))
+def test_any_input_gets_json_or_a_short_printable_error(parts, argv):
+    status, out, err = run(argv, stdin=b"".join(parts))
+    assert status in (0, 1)
+    assert all(ch == "\n" or ch.isprintable() for ch in err) and len(err) < 1000, err
+    if status == 1:
+        assert out == ""
+    elif argv == ["decode"]:
+        json.loads(out)
+
+
+def test_error_window_uses_the_line_and_column_an_error_carries():
+    from virn._errors import describe_parse_error
+
+    exc = ValueError("Invalid character '?' at position 9 (approximate position: \u00b132 bytes from 9)")
+    exc.lineno, exc.colno = 2, 5
+    assert describe_parse_error("f", b"[1,\n 2,\n ?]", exc).splitlines() == [
+        "f:2:5: error: Invalid character '?' at position 9", "   ?]", "   ^"]

@@ -1,0 +1,96 @@
+"""VIRN for Python: the functions of `virn_core`, plus files and JSON Lines in the manner of `json`.
+
+    >>> import virn
+    >>> virn.dumps([{"id": 1, "name": "Ann"}, {"id": 2, "name": "Bob"}])
+    '[2: id, name; 1, "Ann"; 2, "Bob" ]'
+"""
+
+from __future__ import annotations
+
+import io
+from collections.abc import Iterable, Iterator
+from typing import IO, Any
+
+from virn_core import __version__, dumps, format_hint, loads
+
+__all__ = ["__version__", "loads", "dumps", "format_hint", "load", "dump", "load_lines", "dump_lines"]
+
+# The extension's docstrings show `import virn`; listed here, they run as this package's doctests.
+__test__ = {"loads": loads.__doc__, "dumps": dumps.__doc__, "format_hint": format_hint.__doc__}
+
+
+def load(fp: IO[str] | IO[bytes], **kwargs: Any) -> Any:
+    """Read one VIRN or JSON document from a text or binary file; keywords go to `loads`."""
+    return loads(fp.read(), **kwargs)
+
+
+def dump(obj: Any, fp: IO[str] | IO[bytes], **kwargs: Any) -> None:
+    """Write `obj` to a text or binary file (UTF-8) as `dumps(obj, **kwargs)` writes it."""
+    _write(fp, dumps(obj, **kwargs))
+
+
+def load_lines(fp: Iterable[str | bytes], **kwargs: Any) -> Iterator[Any]:
+    """The documents of a JSON Lines file, one per non-blank line, read lazily.
+
+    A line that does not parse raises ValueError naming the line; its `lineno` is the line's
+    number (from 1) and its `colno` the column (from 1) where reading stopped, when known.
+
+        >>> import io, virn
+        >>> list(virn.load_lines(io.StringIO('{"a": 1}\\n\\n[: b; 2 ]\\n')))
+        [{'a': 1}, [{'b': 2}]]
+    """
+    for lineno, line in enumerate(fp, 1):
+        if not line.strip():
+            continue
+        try:
+            yield loads(line, **kwargs)
+        except ValueError as exc:
+            raise _line_error(exc, line, lineno) from exc
+
+
+def dump_lines(iterable: Iterable[Any], fp: IO[str] | IO[bytes], **kwargs: Any) -> None:
+    """Write each object of `iterable` as one line of `fp`; keywords go to `dumps`.
+
+    Layouts that span lines (`indent`, `multiline_tesk`) cannot stand on one line: ValueError.
+
+        >>> import io, virn
+        >>> out = io.StringIO()
+        >>> virn.dump_lines([{"a": 1}, [1, 2]], out, tesk_grid=False)
+        >>> out.getvalue()
+        '{"a":1}\\n[1,2]\\n'
+    """
+    for index, obj in enumerate(iterable):
+        text = dumps(obj, **kwargs)
+        if "\n" in text:
+            raise ValueError(
+                f"document {index} spans several lines; JSON Lines needs one line per document "
+                "(leave out indent and multiline_tesk)"
+            )
+        _write(fp, text + "\n")
+
+
+def _is_binary(fp: Any) -> bool:
+    if isinstance(fp, io.TextIOBase):
+        return False
+    return isinstance(fp, (io.RawIOBase, io.BufferedIOBase)) or "b" in getattr(fp, "mode", "")
+
+
+def _write(fp: Any, text: str) -> None:
+    fp.write(text.encode("utf-8") if _is_binary(fp) else text)
+
+
+def _line_error(exc: ValueError, line: str | bytes, lineno: int) -> ValueError:
+    from virn._errors import error_position, strip_position
+
+    raw = line.encode("utf-8") if isinstance(line, str) else line
+    pos = error_position(exc)
+    where = f"line {lineno}"
+    colno = None
+    if pos is not None:
+        colno = len(raw[: min(pos, len(raw))].decode("utf-8", errors="replace")) + 1
+        where += f", column {colno}"
+    msg = getattr(exc, "msg", None)
+    err = ValueError(f"{where}: {msg if isinstance(msg, str) else strip_position(str(exc))}")
+    err.lineno = lineno  # type: ignore[attr-defined]
+    err.colno = colno  # type: ignore[attr-defined]
+    return err

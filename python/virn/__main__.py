@@ -1,0 +1,5 @@
+import sys
+
+from virn.cli import main
+
+sys.exit(main())
