@@ -173,6 +173,17 @@ bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint6
   return write_str_cell(w, layout, value);
 }
 
+// Whether every key of the dict is an exact str: its lookups by a str then compare in C alone.
+[[gnu::noinline]] bool holds_only_str_keys(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (Py_TYPE(key) != &PyUnicode_Type) return false;
+  }
+  return true;
+}
+
 // How a row is checked as it is written. Loose: no key of the row may be left out. Sampled (a
 // row of the default layouts' exact sample, written before that check has run): the row must
 // hold exactly the columns, with cell-safe values, else Recheck. Exact (the lean test): the row
@@ -194,6 +205,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
   // the columns and look a cell up by hash only from the first key that differs.
   Py_ssize_t pos = 0;
   bool in_step = true;
+  bool keys_checked = false;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0 && !put(w, layout.cell_separator)) return Verdict::Failed;
     PyObject* value = nullptr;
@@ -201,10 +213,14 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
       PyObject* key = nullptr;
       in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key;
     }
-    if (!in_step) {
+    if (!in_step) [[unlikely]] {
       // A lookup may compare with a user-defined key's __eq__: Python code. The rows walked in
-      // step run none, and leave the writer's key texts valid.
-      w.before_python();
+      // step run none, nor do lookups in a row of exact str keys; both leave the epoch (the
+      // writer's key texts, the tables given back) as it was.
+      if (!keys_checked) {
+        keys_checked = true;
+        if (!holds_only_str_keys(row)) w.before_python();
+      }
       value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), Verdict::Failed;
@@ -281,6 +297,18 @@ Verdict test_and_write(Writer& w, PyObject* list, ColumnList& columns, std::uint
   return write_grid(w, list, columns, level, 0);
 }
 
+// Whether the list was found no lean table earlier, with no Python code run since.
+bool given_back_before(const Writer& w, PyObject* list) {
+  if (w.given_back.empty() || w.given_back_epoch != w.python_epoch()) return false;
+  return w.given_back.count(list) != 0;
+}
+
+void remember_given_back(Writer& w, PyObject* list) {
+  if (w.given_back_epoch != w.python_epoch()) w.given_back.clear();
+  w.given_back_epoch = w.python_epoch();
+  w.given_back.insert(list);  // may throw std::bad_alloc, which the call frame reports
+}
+
 }  // namespace
 
 GridLayout grid_layout_of(const DumpOptions& o) {
@@ -328,7 +356,10 @@ Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
     }
     columns.clear();
   } else if (is_dict(PyList_GetItem(list, 0))) {
-    return test_and_write(w, list, columns, level);
+    if (given_back_before(w, list)) return Verdict::Array;
+    const Verdict v = test_and_write(w, list, columns, level);
+    if (v == Verdict::Array) remember_given_back(w, list);
+    return v;
   }
 
   // Models and dataclasses: convert them all, then test the converted list.
