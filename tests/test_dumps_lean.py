@@ -136,6 +136,25 @@ def test_lean_keeps_the_nesting_limit():
         dumps(value, lean=True)
 
 
+def chain(depth, shared):
+    """Lists of two records whose second row has another key, each list held in the first row
+    (and, when shared, in the second too) of the next: every one is given back as an array
+    after its first row was written."""
+    value = 1
+    for _ in range(depth):
+        value = [{"a": value}, {"b": value if shared else 1}]
+    return value
+
+
+@pytest.mark.parametrize("value", [chain(100, False), chain(16, True)], ids=["chain", "shared-chain"])
+def test_tables_given_back_inside_each_other_are_written_once_as_arrays(value):
+    # Each table given back used to write its first row's text twice, so that the work doubled
+    # at every level (2**100 rows here): these return only when it is written once.
+    text = dumps(value, lean=True)
+    assert loads(text) == value
+    assert text.startswith('[{a:[{a:[{a:')
+
+
 # --- default ----------------------------------------------------------------------------------
 
 

@@ -162,24 +162,42 @@ def test_module_reports_a_simd_level():
     assert virn_core.__simd__ in ("AVX2", "AVX-512")
 
 
+class Collider:
+    """A key that hashes like "id"; a lookup that compares with it runs `on_compare`."""
+
+    def __init__(self, on_compare):
+        self.on_compare = on_compare
+
+    def __hash__(self):
+        return hash("id")
+
+    def __eq__(self, other):
+        self.on_compare()
+        return False
+
+    def __str__(self):
+        return "collider"
+
+
 def test_list_emptied_by_a_key_comparison_during_the_table_test():
     rows = []
-
-    class Collider:
-        """Hashes like "id" and empties the list when a lookup compares with it."""
-
-        def __hash__(self):
-            return hash("id")
-
-        def __eq__(self, other):
-            rows.clear()
-            return False
-
-        def __str__(self):
-            return "collider"
-
-    rows.extend([{"id": 1}, {Collider(): 2}, {"id": 3}])
+    rows.extend([{"id": 1}, {Collider(rows.clear): 2}, {"id": 3}])
     assert dumps(rows) in ("[]", '[{"id":1},{"collider":2},{"id":3}]')
+
+
+@pytest.mark.parametrize("lean", [False, True])
+def test_key_comparison_in_a_written_row_that_empties_the_parents(lean):
+    parent = {}
+    rows = []
+
+    def empty_both():
+        parent.clear()
+        rows.clear()
+
+    rows.extend([{"id": 1, "v": 1}, {"v": 2, Collider(empty_both): 3}, {"id": 3, "v": 4}])
+    parent.update({"rows": rows, "after": {"id": 5}})
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        dumps(parent, lean=lean)
 
 
 def test_list_shrinking_while_written_ends_at_its_current_length():

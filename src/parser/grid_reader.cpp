@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/limits.hpp"
-#include "parser/grammar.hpp"
+#include "common/grammar.hpp"
 #include "parser/parser_texts.hpp"
 #include "parser/strings.hpp"
 #include "parser/value_builder.hpp"

@@ -20,7 +20,7 @@
 #include "common/growable.hpp"
 #include "common/kernels.hpp"
 #include "common/limits.hpp"
-#include "parser/grammar.hpp"
+#include "common/grammar.hpp"
 #include "parser/key_cache.hpp"
 #include "parser/parse_error.hpp"
 #include "parser/parser_texts.hpp"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "parser/grammar.hpp"
+#include "common/grammar.hpp"
 #include "parser/parser_state.hpp"
 
 namespace virn {

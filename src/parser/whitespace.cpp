@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "parser/grammar.hpp"
+#include "common/grammar.hpp"
 
 namespace virn {
 

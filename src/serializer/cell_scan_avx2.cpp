@@ -1,5 +1,6 @@
-// The 32-byte cell scans: one byte compare per byte of the set per block; the tail goes through
-// a copy, since reading past the string is not allowed.
+// The 32-byte cell scans: each block is classified by two table shuffles, one per half byte
+// (cell_scan.hpp), whatever the size of the set; the tail goes through a copy, since reading
+// past the string is not allowed.
 #include <immintrin.h>
 
 #include <cstring>
@@ -10,15 +11,15 @@ namespace virn {
 
 namespace {
 
-template <int N>
-inline bool block_has(__m256i b, const char (&set)[N]) {
-  __m256i hit = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(set[0]));
-  for (int k = 1; k < N; ++k) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(b, _mm256_set1_epi8(set[k])));
-  return _mm256_movemask_epi8(hit) != 0;
+inline bool block_has(__m256i b, const NibbleTables& t) {
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.low)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.high)));
+  const __m256i halves = _mm256_and_si256(_mm256_srli_epi16(b, 4), _mm256_set1_epi8(0x0F));
+  const __m256i hit = _mm256_and_si256(_mm256_shuffle_epi8(low, b), _mm256_shuffle_epi8(high, halves));
+  return _mm256_testz_si256(hit, hit) == 0;
 }
 
-template <int N>
-bool has_any(const char* text, std::size_t n, const char (&set)[N]) noexcept {
+bool has_any(const char* text, std::size_t n, const NibbleTables& set) noexcept {
   std::size_t i = 0;
   for (; n - i >= 32; i += 32) {
     if (block_has(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), set)) {
@@ -36,7 +37,7 @@ bool has_any(const char* text, std::size_t n, const char (&set)[N]) noexcept {
 }  // namespace
 
 bool has_unsafe_cell_byte_avx2(const char* text, std::size_t n) noexcept {
-  return has_any(text, n, kUnsafeCellBytes);
+  return has_any(text, n, kUnsafeCellNibbles);
 }
 
 bool copy_bare_text_avx2(const char* src, std::size_t n, char* dst) noexcept {
@@ -45,15 +46,15 @@ bool copy_bare_text_avx2(const char* src, std::size_t n, char* dst) noexcept {
   for (; n - i >= 32; i += 32) {
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), b);
-    stop |= block_has(b, kBareTextStopBytes);
+    stop |= block_has(b, kBareTextStopNibbles);
   }
   if (i == n) return !stop;
   alignas(32) char tail[32];
   std::memset(tail, 'a', sizeof tail);
   std::memcpy(tail, src + i, n - i);
   std::memcpy(dst + i, tail, n - i);
-  return !(stop || block_has(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)),
-                             kBareTextStopBytes));
+  return !(stop ||
+           block_has(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)), kBareTextStopNibbles));
 }
 
 }  // namespace virn

@@ -13,17 +13,19 @@ namespace {
 constexpr Py_ssize_t kExactSample = 10;
 constexpr Py_ssize_t kTolerantSample = 50;
 
-// How many of the columns the row holds; -1 with the failure recorded when a lookup raised.
-Py_ssize_t count_columns(Writer& w, PyObject* row, const ColumnList& columns) {
-  Py_ssize_t found = 0;
+// How many of the columns the row holds, into `found`; false with the failure recorded when a
+// lookup raised.
+bool count_columns(Writer& w, PyObject* row, const ColumnList& columns, Py_ssize_t& found) {
+  found = 0;
+  w.before_python();  // a lookup may run a user-defined key's __eq__
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (PyDict_GetItemWithError(row, columns[i].key) != nullptr) {
       ++found;
     } else if (PyErr_Occurred() != nullptr) {
-      return (void)w.fail_fetched(), -1;
+      return w.fail_fetched();
     }
   }
-  return found;
+  return true;
 }
 
 // Walks a sampled element once: it must be a dict of cell-safe values, and `found` counts the columns it holds. Keys met in column order as the header's very objects are
@@ -50,8 +52,7 @@ Verdict examine_row(Writer& w, PyObject* row, const ColumnList& columns, Py_ssiz
     found = static_cast<Py_ssize_t>(in_order);
     return Verdict::Table;
   }
-  found = count_columns(w, row, columns);
-  return found < 0 ? Verdict::Failed : Verdict::Table;
+  return count_columns(w, row, columns, found) ? Verdict::Table : Verdict::Failed;
 }
 
 // The exact check over the first 10 elements. Table when they hold exactly the columns; `inexact`
@@ -120,7 +121,7 @@ Verdict is_cell_safe_value(Writer& w, PyObject* value) {
 }
 
 Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool any_values) {
-  if (first == nullptr || !PyDict_Check(first) || PyDict_Size(first) == 0) {
+  if (first == nullptr || !is_dict(first) || PyDict_Size(first) == 0) {
     PyErr_Clear();  // a list shortened under the test reads as no element
     return Verdict::Array;
   }
@@ -132,17 +133,20 @@ Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool a
       if (const Verdict v = is_cell_safe_value(w, value); v != Verdict::Table) return v;
     }
     // A key that is not a str has no place in a header: the list stays a JSON array.
-    if (!PyUnicode_Check(key)) return Verdict::Array;
+    if (Py_TYPE(key) != &PyUnicode_Type && !PyUnicode_Check(key)) return Verdict::Array;
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
     if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
-    OwnedRef lookup = Py_TYPE(key) == &PyUnicode_Type
-                          ? OwnedRef::borrow(key)
-                          : OwnedRef::steal(PyUnicode_FromStringAndSize(utf8, size));
-    if (!lookup) return (void)w.fail_fetched(), Verdict::Failed;
     // The text is taken from the object the column owns, which outlives any change to the list.
-    utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
-    if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
+    OwnedRef lookup;
+    if (Py_TYPE(key) == &PyUnicode_Type) {
+      lookup = OwnedRef::borrow(key);
+    } else {
+      lookup = OwnedRef::steal(PyUnicode_FromStringAndSize(utf8, size));
+      if (!lookup) return (void)w.fail_fetched(), Verdict::Failed;
+      utf8 = PyUnicode_AsUTF8AndSize(lookup.get(), &size);
+      if (utf8 == nullptr) return (void)w.fail_fetched(), Verdict::Failed;
+    }
     if (!columns.push_back(std::move(lookup), utf8, static_cast<std::size_t>(size))) {
       return (void)w.fail_memory(), Verdict::Failed;
     }
@@ -162,7 +166,7 @@ Verdict check_widths(PyObject* list, std::size_t width) {
   const Py_ssize_t length = PyList_Size(list);
   for (Py_ssize_t i = 1; i < length; ++i) {
     PyObject* row = PyList_GetItem(list, i);
-    if (!PyDict_Check(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {
+    if (!is_dict(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {
       return Verdict::Array;
     }
   }

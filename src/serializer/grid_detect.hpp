@@ -60,7 +60,13 @@ Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns);
 
 // The lean layout's first pass: every element is a dict as wide as the header. Rows of another
 // width are the usual reason why a list of records is no table, and this pass (no key is
-// looked at) finds them before a row is written; the writer checks the keys of every row.
+// looked at) finds them before a row is written, so that no nested text is written twice; the
+// writer checks the keys of every row.
 Verdict check_widths(PyObject* list, std::size_t width);
+
+// PyDict_Check, with the exact type decided without a call into the interpreter.
+inline bool is_dict(PyObject* obj) noexcept {
+  return Py_TYPE(obj) == &PyDict_Type || PyDict_Check(obj);
+}
 
 }  // namespace virn

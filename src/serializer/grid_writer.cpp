@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/grammar.hpp"
 #include "common/limits.hpp"
 #include "serializer/cell_scan.hpp"
 #include "serializer/convert_object.hpp"
@@ -30,30 +31,6 @@ constexpr Py_ssize_t kCheckedWhileWritten = 10;  // the exact sample, checked as
 // read like CSV to people and models alike.
 constexpr std::string_view kLeanRowEnd = ";\n";
 
-// How a str cell is written: always quoted, bare when an identifier reads back as itself, or
-// bare whenever the reader's rule for bare text gives the same string back.
-enum class CellRule : std::uint8_t { Quoted, BareIdentifier, BareText };
-
-// Text, then (when `line`) a line break and the layout's indent times the depth in spaces.
-struct Lead {
-  std::string_view text;
-  bool line;
-};
-
-struct GridLayout {
-  bool count;                     // the row count right after the `[`
-  Lead header_open;               // after the `[` and count, before the names
-  std::string_view header_separator;
-  std::string_view header_close;  // after the last name
-  Lead row_lead;                  // before every row
-  std::string_view cell_separator;
-  bool close_line;                // a line break, at the table's own depth, before `close`
-  std::string_view close;
-  std::uint64_t indent;
-  bool empty_null;                // a missing or None cell writes nothing
-  CellRule cells;
-};
-
 std::string_view delimiter_text(GridDelimiter d, bool spaced) {
   switch (d) {
     case GridDelimiter::Tab:
@@ -66,32 +43,11 @@ std::string_view delimiter_text(GridDelimiter d, bool spaced) {
   return spaced ? ", " : ",";
 }
 
-GridLayout layout_of(const DumpOptions& o) {
-  // Between TABs an empty cell cannot be seen by the reader: later cells would shift.
-  const bool tab = o.delimiter == GridDelimiter::Tab;
-  if (o.lean) {
-    const std::string_view separator = delimiter_text(o.delimiter, false);
-    return {false, {":", false}, separator, "", {kLeanRowEnd, false}, separator, false, "]",
-            0,     !tab,         CellRule::BareText};
-  }
-  const std::string_view separator = delimiter_text(o.delimiter, true);
-  const bool empty_null = o.implicit_null && !tab;
-  const CellRule cells = o.bare_strings ? CellRule::BareIdentifier : CellRule::Quoted;
-  if (o.multiline_tesk) {
-    // The multiline form indents by 2 when no indent is given, and has no closing bracket.
-    return {true,      {"]{", false}, ",",   "}:", {"", true}, separator, false, "",
-            o.has_indent ? o.indent : 2, empty_null, cells};
-  }
-  if (o.has_indent) {
-    return {o.row_count, {":", true}, separator, "", {"", true}, separator, true, "]",
-            o.indent,    empty_null,  cells};
-  }
-  return {o.row_count, {": ", false}, separator, "", {"; ", false}, separator, false, " ]",
-          0,           empty_null,    cells};
-}
-
-bool put(Writer& w, std::string_view text) {
-  if (!w.out.append(text.data(), text.size())) return w.fail_memory();
+// Separators and row ends are a byte or two, written several times per row: inline, so that
+// each is a capacity test and a short copy.
+[[gnu::always_inline]] inline bool put(Writer& w, std::string_view text) {
+  if (!w.out.append(text.data(), text.size())) [[unlikely]]
+    return w.fail_memory();
   return true;
 }
 
@@ -144,25 +100,27 @@ bool is_bare_identifier_cell(const char* text, std::size_t n) {
   }
 }
 
-// The reader's bare cell, turned round. It reads a typed value when the first byte is one of
-// `"` `-` 0-9 I N [ { f n t`, skips whitespace and comments before a cell, ends the cell at a
-// stop byte, drops trailing TAB LF FF CR SPACE, takes the byte after a backslash literally, and
-// reads nothing as None. Text that none of these touch comes back unchanged (the stop bytes are
-// kBareTextStopBytes, which say why brackets and braces are among them).
+// The reader's bare cell, turned round. It reads a typed value when the first byte starts one,
+// skips whitespace and comments before a cell, ends the cell at a stop byte, drops the trim
+// bytes from its end, takes the byte after a backslash literally, and reads nothing as None.
+// Text that none of these touch comes back unchanged (the stop bytes are kBareTextStopClasses,
+// which say why brackets and braces are among them).
 constexpr auto make_bare_text_tables() {
   struct Tables {
     bool not_first[256];
     bool not_last[256];
   } t{};
-  for (unsigned char c : std::string_view("\"-0123456789INfnt \t\n\r")) t.not_first[c] = true;
-  for (char c : kBareTextStopBytes) t.not_first[static_cast<unsigned char>(c)] = true;
-  for (unsigned char c : std::string_view("\t\n\f\r ")) t.not_last[c] = true;
+  for (int c = 0; c < 256; ++c) {
+    t.not_first[c] = kValueStart[c] != ValueStart::None ||
+                     (kReaderByte[c] & (kWhitespace | kBareTextStopClasses)) != 0;
+    t.not_last[c] = (kReaderByte[c] & kGridTrim) != 0;
+  }
   return t;
 }
 constexpr auto kBareText = make_bare_text_tables();
 
 // Writes the text bare when it reads back as itself, else quoted.
-bool write_text_cell(Writer& w, const char* text, std::size_t n) {
+[[gnu::always_inline]] inline bool write_text_cell(Writer& w, const char* text, std::size_t n) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   const bool ends_pass = n != 0 && !kBareText.not_first[bytes[0]] &&
                          !kBareText.not_last[bytes[n - 1]] &&
@@ -179,32 +137,50 @@ bool write_text_cell(Writer& w, const char* text, std::size_t n) {
   return true;
 }
 
-bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
-                bool empty_null) {
-  if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null");
-  if (layout.cells == CellRule::Quoted) return write_member(w, value, level);
-  PyTypeObject* type = Py_TYPE(value);
-  OwnedRef resolved;
-  if (type != &PyUnicode_Type) {
-    if (type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type) {
-      return write_member(w, value, level);
-    }
-    if (layout.cells == CellRule::BareText && !is_json_type(value)) {
-      // Converted here rather than by the value writer, so that the cell rule sees the result.
-      if (level > kMaxWriteDepth) return write_value(w, value, level);  // which reports it
-      resolved = resolve_object(w, value);
-      if (!resolved) return false;
-      value = resolved.get();
-      if (value == Py_None) return empty_null ? true : put(w, "null");
-    }
-    if (!PyUnicode_Check(value)) return write_member(w, value, level);
-  }
+// A str cell (or a str subclass's text) under one of the bare rules.
+[[gnu::always_inline]] inline bool write_str_cell(Writer& w, const GridLayout& layout, PyObject* str) {
   std::size_t n = 0;
-  const char* utf8 = str_utf8(w, value, n);
+  const char* utf8 = str_utf8(w, str, n);
   if (utf8 == nullptr) return false;
   if (layout.cells == CellRule::BareText) return write_text_cell(w, utf8, n);
   if (is_bare_identifier_cell(utf8, n)) return put(w, {utf8, n});
   if (!write_quoted(w.out, w.kernels->escape, utf8, n)) return w.fail_memory();
+  return true;
+}
+
+bool write_cell(Writer& w, const GridLayout& layout, PyObject* value, std::uint64_t level,
+                bool empty_null) {
+  if (value == nullptr || value == Py_None) return empty_null ? true : put(w, "null");
+  PyTypeObject* type = Py_TYPE(value);
+  // Exact str cells outnumber the rest in record lists, and the bare rules apply to them alone.
+  if (type == &PyUnicode_Type && layout.cells != CellRule::Quoted) {
+    return write_str_cell(w, layout, value);
+  }
+  if (type == &PyLong_Type && level <= kMaxWriteDepth) return write_int(w, value);
+  if (layout.cells == CellRule::Quoted || type == &PyFloat_Type || type == &PyBool_Type) {
+    return write_member(w, value, level);
+  }
+  OwnedRef resolved;
+  if (layout.cells == CellRule::BareText && !is_json_type(value)) {
+    // Converted here rather than by the value writer, so that the cell rule sees the result.
+    if (level > kMaxWriteDepth) return write_value(w, value, level);  // which reports it
+    resolved = resolve_object(w, value);
+    if (!resolved) return false;
+    value = resolved.get();
+    if (value == Py_None) return empty_null ? true : put(w, "null");
+  }
+  if (!PyUnicode_Check(value)) return write_member(w, value, level);
+  return write_str_cell(w, layout, value);
+}
+
+// Whether every key of the dict is an exact str: its lookups by a str then compare in C alone.
+[[gnu::noinline]] bool holds_only_str_keys(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (Py_TYPE(key) != &PyUnicode_Type) return false;
+  }
   return true;
 }
 
@@ -219,9 +195,9 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
                        const GridLayout& layout, std::uint64_t level, bool last_row,
                        RowTest test) {
   const bool checked = test == RowTest::Sampled;
-  if (!PyDict_Check(row)) return checked ? Verdict::Recheck : Verdict::Array;
+  if (!is_dict(row)) return checked ? Verdict::Recheck : Verdict::Array;
   // A cell may run Python code (a conversion) that drops the row from the list.
-  const OwnedRef keep = OwnedRef::borrow(row);
+  const OpenContainer open(w, row);
   Py_ssize_t found = 0;
   // A one-column row written as nothing would vanish when it is the last one.
   const bool empty_null = layout.empty_null && !(last_row && columns.size() == 1);
@@ -229,6 +205,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
   // the columns and look a cell up by hash only from the first key that differs.
   Py_ssize_t pos = 0;
   bool in_step = true;
+  bool keys_checked = false;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0 && !put(w, layout.cell_separator)) return Verdict::Failed;
     PyObject* value = nullptr;
@@ -236,7 +213,14 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
       PyObject* key = nullptr;
       in_step = PyDict_Next(row, &pos, &key, &value) && key == columns[i].key;
     }
-    if (!in_step) {
+    if (!in_step) [[unlikely]] {
+      // A lookup may compare with a user-defined key's __eq__: Python code. The rows walked in
+      // step run none, nor do lookups in a row of exact str keys; both leave the epoch (the
+      // writer's key texts, the tables given back) as it was.
+      if (!keys_checked) {
+        keys_checked = true;
+        if (!holds_only_str_keys(row)) w.before_python();
+      }
       value = PyDict_GetItemWithError(row, columns[i].key);
       if (value == nullptr && PyErr_Occurred() != nullptr) {
         return (void)w.fail_fetched(), Verdict::Failed;
@@ -266,8 +250,7 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
                    Py_ssize_t checked_rows) {
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
-  const GridLayout layout = layout_of(w.options);
-  w.before_python();  // row lookups may compare with user-defined keys
+  const GridLayout& layout = w.grid;
 
   if (!put(w, "[")) return Verdict::Failed;
   if (layout.count && !write_row_count(w, rows)) return Verdict::Failed;
@@ -314,11 +297,47 @@ Verdict test_and_write(Writer& w, PyObject* list, ColumnList& columns, std::uint
   return write_grid(w, list, columns, level, 0);
 }
 
+// Whether the list was found no lean table earlier, with no Python code run since.
+bool given_back_before(const Writer& w, PyObject* list) {
+  if (w.given_back.empty() || w.given_back_epoch != w.python_epoch()) return false;
+  return w.given_back.count(list) != 0;
+}
+
+void remember_given_back(Writer& w, PyObject* list) {
+  if (w.given_back_epoch != w.python_epoch()) w.given_back.clear();
+  w.given_back_epoch = w.python_epoch();
+  w.given_back.insert(list);  // may throw std::bad_alloc, which the call frame reports
+}
+
 }  // namespace
+
+GridLayout grid_layout_of(const DumpOptions& o) {
+  // Between TABs an empty cell cannot be seen by the reader: later cells would shift.
+  const bool tab = o.delimiter == GridDelimiter::Tab;
+  if (o.lean) {
+    const std::string_view separator = delimiter_text(o.delimiter, false);
+    return {false, {":", false}, separator, "", {kLeanRowEnd, false}, separator, false, "]",
+            0,     !tab,         CellRule::BareText};
+  }
+  const std::string_view separator = delimiter_text(o.delimiter, true);
+  const bool empty_null = o.implicit_null && !tab;
+  const CellRule cells = o.bare_strings ? CellRule::BareIdentifier : CellRule::Quoted;
+  if (o.multiline_tesk) {
+    // The multiline form indents by 2 when no indent is given, and has no closing bracket.
+    return {true,      {"]{", false}, ",",   "}:", {"", true}, separator, false, "",
+            o.has_indent ? o.indent : 2, empty_null, cells};
+  }
+  if (o.has_indent) {
+    return {o.row_count, {":", true}, separator, "", {"", true}, separator, true, "]",
+            o.indent,    empty_null,  cells};
+  }
+  return {o.row_count, {": ", false}, separator, "", {"; ", false}, separator, false, " ]",
+          0,           empty_null,    cells};
+}
 
 Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   // Cells may run Python code that drops the list from its parent.
-  const OwnedRef keep = OwnedRef::borrow(list);
+  const OpenContainer open(w, list);
   const Py_ssize_t length = PyList_Size(list);
   // The reader refuses a longer table: such a list is written as an array, in every layout.
   if (length < 2 || static_cast<std::size_t>(length) > kMaxTableRows) return Verdict::Array;
@@ -336,8 +355,11 @@ Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
       return write_grid(w, list, columns, level, 0);
     }
     columns.clear();
-  } else if (PyDict_Check(PyList_GetItem(list, 0))) {
-    return test_and_write(w, list, columns, level);
+  } else if (is_dict(PyList_GetItem(list, 0))) {
+    if (given_back_before(w, list)) return Verdict::Array;
+    const Verdict v = test_and_write(w, list, columns, level);
+    if (v == Verdict::Array) remember_given_back(w, list);
+    return v;
   }
 
   // Models and dataclasses: convert them all, then test the converted list.

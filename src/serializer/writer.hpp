@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "common/failure.hpp"
 #include "common/limits.hpp"
 #include "common/py_ref.hpp"
 #include "serializer/dump_options.hpp"
+#include "serializer/grid_layout.hpp"
 #include "serializer/output_buffer.hpp"
 #include "serializer/quoted.hpp"
 
@@ -58,6 +60,13 @@ struct Writer {
   KeyTexts* keys = nullptr;
   std::uint64_t call = 0;
   const Kernels* kernels = &active_kernels();  // the call's table, taken once
+  // Lean tables given back after rows were written, while no Python code has run since (at
+  // `given_back_epoch`): written as arrays at once when met again, so that a chain of them,
+  // each holding the next in an early row, costs no more than twice its text.
+  std::unordered_set<PyObject*> given_back;
+  std::uint64_t given_back_epoch = 0;
+  // The call's table layout, filled once: a record list may hold a table in every record.
+  const GridLayout grid = grid_layout_of(options);
 
   // The dicts, lists and tuples being written, outermost first. The walk takes no reference to
   // them: each is held by its parent, and only Python code can take it out. So every step that

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "parser/grammar.hpp"
+#include "common/grammar.hpp"
 #include "parser/parser_texts.hpp"
 
 namespace virn {

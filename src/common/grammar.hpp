@@ -1,6 +1,7 @@
 // The reader's byte classes in one place: what a byte may start or continue, which bytes are
-// insignificant, and how the grid delimits its cells. Every reader consults these tables, so
-// that a change of the grammar is one edit here.
+// insignificant, and how the grid delimits its cells. Every reader consults these tables, and
+// the writer derives from them which text may stand bare in a cell, so that a change of the
+// grammar is one edit here.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ inline constexpr std::array<ValueStart, 256> kValueStart = [] {
 }();
 
 // Bit classes of kReaderByte.
-enum ReaderByte : std::uint8_t {
+enum ReaderByte : std::uint16_t {
   kNumberByte = 1,       // may continue a number token: digits and + - . E I N a e f i n t y
   kKeyStart = 2,         // may start an unquoted key
   kKeyByte = 4,          // may continue an unquoted key
@@ -34,10 +35,15 @@ enum ReaderByte : std::uint8_t {
   kGridSeparator = 16,   // separates the cells of a row and the names of a header
   kGridStop = 32,        // ends a bare cell or header name: separators, ';' and ']'
   kGridTrim = 64,        // dropped from the end of a bare cell or header name
+  kNesting = 128,        // opens or closes an array or object: [ ] { }
+  kEscapeByte = 256,         // the backslash: starts an escape, and in a bare cell takes the next byte
+  kQuoteByte = 512,          // opens and closes a string
+  kColonByte = 1024,         // ends a key, and a table's row count
+  kLineBreak = 2048,     // LF and CR
 };
 
-inline constexpr std::array<std::uint8_t, 256> kReaderByte = [] {
-  std::array<std::uint8_t, 256> table{};
+inline constexpr std::array<std::uint16_t, 256> kReaderByte = [] {
+  std::array<std::uint16_t, 256> table{};
   for (const char c : {'+', '-', '.', 'E', 'I', 'N', 'a', 'e', 'f', 'i', 'n', 't', 'y'}) {
     table[static_cast<unsigned char>(c)] |= kNumberByte;
   }
@@ -55,6 +61,12 @@ inline constexpr std::array<std::uint8_t, 256> kReaderByte = [] {
   table[';'] |= kGridStop;
   table[']'] |= kGridStop;
   for (const char c : {'\t', '\n', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] |= kGridTrim;
+  for (const char c : {'[', ']', '{', '}'}) table[static_cast<unsigned char>(c)] |= kNesting;
+  table['\\'] |= kEscapeByte;
+  table['"'] |= kQuoteByte;
+  table[':'] |= kColonByte;
+  table['\n'] |= kLineBreak;
+  table['\r'] |= kLineBreak;
   return table;
 }();
 
