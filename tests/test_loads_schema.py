@@ -20,6 +20,7 @@ from loads_helpers import assert_parse_error, invalid_character
         pytest.param(iter(["k"]), b'{"whatever" : 5}', {"k": 5}, id="iterator-schema"),
         pytest.param(["x", "x"], b"{p: 1, q: 2}", {"x": 2}, id="repeated-name-last-wins"),
         pytest.param(None, b'{"a": 1}', {"a": 1}, id="none-means-no-schema"),
+        pytest.param(["x", "y"], b'{"a:b": 1, "c\\":": {"d": 2}}', {"x": 1, "y": {"d": 2}}, id="colons-inside-quoted-keys"),
     ],
 )
 def test_reads(schema, text, expected):

@@ -310,6 +310,26 @@ PyObject* parse_value(ParserState& state, const Schema* schema) {
   return unreadable(state, invalid_character(c, state.pos));
 }
 
+namespace {
+
+// The first byte after the quoted key at pos (escapes skipped), pos itself when the key is not
+// quoted, the end of the input when its closing quote is missing.
+std::uint64_t past_quoted_key(const ParserState& state) noexcept {
+  const unsigned char quote = state.byte_at(state.pos);
+  if (quote != '"' && !(quote == '\'' && state.lenient)) return state.pos;
+  for (std::uint64_t at = state.pos + 1; at < state.length; ++at) {
+    const unsigned char c = state.byte_at(at);
+    if (c == '\\') {
+      ++at;
+    } else if (c == quote) {
+      return at + 1;
+    }
+  }
+  return state.length;
+}
+
+}  // namespace
+
 PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef dict) {
   ++state.pos;
   state.skip_whitespace();
@@ -324,8 +344,10 @@ PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef
       state.ended(state.pos);
       return closed_at_cut(state, dict);
     }
-    // The document's key is not read: the member's value starts after the next colon.
-    const void* colon = std::memchr(state.input + state.pos, ':', state.length - state.pos);
+    // The document's key is not read: the member's value starts after the next colon, looked
+    // for past a quoted key, which may hold colons of its own.
+    const std::uint64_t after_key = past_quoted_key(state);
+    const void* colon = std::memchr(state.input + after_key, ':', state.length - after_key);
     if (colon == nullptr) {
       state.ended(state.pos);
       return closed_at_cut(state, dict);
