@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "common/exact_powers.hpp"
 #include "serializer/pow10_table.hpp"
 
 namespace virn {
@@ -171,10 +172,6 @@ Decimal symmetric_interval(std::uint64_t c, int e) {
   }
   return {s, minus_k + kKappa};
 }
-
-constexpr double kExactPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Values that data usually holds (56.78, 0.0305, 1234.5) have a form of at most 15 significant
 // digits, which two correctly rounded operations find and prove: scaled by 10^j so that at most

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/exact_powers.hpp"
 #include "common/grammar.hpp"
 #include "parser/parser_texts.hpp"
 
@@ -68,11 +69,6 @@ bool overflowed(const char* text, std::size_t length) noexcept {
   }
   return magnitude + exponent > 0;
 }
-
-// Powers of ten that binary64 holds exactly.
-constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -295,8 +291,8 @@ namespace {
   if (!scan.truncated && scan.mantissa <= (std::uint64_t{1} << 53) && scan.exponent >= -22 &&
       scan.exponent <= 22) {
     value = static_cast<double>(scan.mantissa);
-    value = scan.exponent < 0 ? value / kExactPowers[-scan.exponent]
-                              : value * kExactPowers[scan.exponent];
+    value = scan.exponent < 0 ? value / kExactPowersOf10[-scan.exponent]
+                              : value * kExactPowersOf10[scan.exponent];
     if (scan.negative) value = -value;
   } else if (!decimal_to_double(text, scan.length, value)) {
     error = parser_texts::kInvalidFloat;
