@@ -69,4 +69,12 @@ inline bool is_dict(PyObject* obj) noexcept {
   return Py_TYPE(obj) == &PyDict_Type || PyDict_Check(obj);
 }
 
+// An element that can never be a table row (a record, model or dataclass) in any layout: the
+// exact float, int, str and list that fill coordinate lists, matrices and tags.
+inline bool never_a_row(PyObject* obj) noexcept {
+  PyTypeObject* type = Py_TYPE(obj);
+  return type == &PyFloat_Type || type == &PyLong_Type || type == &PyUnicode_Type ||
+         type == &PyList_Type;
+}
+
 }  // namespace virn

@@ -341,6 +341,8 @@ Verdict offer_grid(Writer& w, PyObject* list, std::uint64_t level) {
   const Py_ssize_t length = PyList_Size(list);
   // The reader refuses a longer table: such a list is written as an array, in every layout.
   if (length < 2 || static_cast<std::size_t>(length) > kMaxTableRows) return Verdict::Array;
+  // Lists of numbers, strings or lists are decided by their first element, before any table work.
+  if (never_a_row(PyList_GetItem(list, 0))) return Verdict::Array;
   ColumnList columns;
   if (!w.options.lean) {
     const Verdict first = columns_of_first(w, PyList_GetItem(list, 0), columns, false);
