@@ -50,6 +50,13 @@ Failure conversion_error(PyObject* obj, const char* expected_type) {
   return fetch_failure();
 }
 
+Status read_bool_argument(PyObject* obj, const char* name, bool& out) {
+  if (obj == nullptr) return Ok{};
+  if (Py_TYPE(obj) != &PyBool_Type) return argument_error(name, conversion_error(obj, "bool"));
+  out = obj == Py_True;
+  return Ok{};
+}
+
 Failure argument_error(const char* name, Failure failure) {
   switch (failure.kind) {
     case Failure::Kind::Described:

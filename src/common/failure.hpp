@@ -94,6 +94,10 @@ Failure conversion_error(PyObject* obj, const char* expected_type);
 // Prefixes a TypeError with "argument '{name}': "; any other failure passes unchanged.
 Failure argument_error(const char* name, Failure failure);
 
+// A keyword option that takes only the objects True and False (an int or None is refused, not
+// coerced): `out` is left alone when the argument is absent (null).
+Status read_bool_argument(PyObject* obj, const char* name, bool& out);
+
 // Turns a failure into the interpreter's error indicator. Called only by the call frame.
 void raise_failure(Failure&& failure) noexcept;
 

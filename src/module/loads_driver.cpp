@@ -85,13 +85,6 @@ struct ReadOptions {
   bool lenient = false;
 };
 
-Status read_flag(PyObject* obj, const char* name, bool& out) {
-  if (obj == nullptr) return Ok{};
-  if (Py_TYPE(obj) != &PyBool_Type) return argument_error(name, conversion_error(obj, "bool"));
-  out = obj == Py_True;
-  return Ok{};
-}
-
 // One document from the `length` bytes at `data`. `whole`: it must fill the text, insignificant
 // bytes aside; otherwise text after it is ignored.
 Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Schema* schema,
@@ -217,8 +210,8 @@ Result<OwnedRef> loads_body(PyObject* const* slots) {
   const InputView input = VIRN_TRY(input_view(slots[0]));
   const bool has_schema = slots[1] != nullptr && slots[1] != Py_None;
   ReadOptions options;
-  VIRN_TRY(read_flag(slots[2], "partial", options.partial));
-  VIRN_TRY(read_flag(slots[3], "lenient", options.lenient));
+  VIRN_TRY(read_bool_argument(slots[2], "partial", options.partial));
+  VIRN_TRY(read_bool_argument(slots[3], "lenient", options.lenient));
   Schema schema;
   // A thread ended while it waits for the GIL leaves this frame without holding it; the schema's
   // keys then go to the deferred releases instead of being released on the spot.

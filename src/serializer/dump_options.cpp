@@ -8,14 +8,6 @@ namespace virn {
 
 namespace {
 
-// Only the objects True and False: an int or None is refused, not coerced.
-Status read_bool(PyObject* obj, const char* name, bool& out) {
-  if (obj == nullptr) return Ok{};
-  if (Py_TYPE(obj) != &PyBool_Type) return argument_error(name, conversion_error(obj, "bool"));
-  out = obj == Py_True;
-  return Ok{};
-}
-
 Status read_indent(PyObject* obj, DumpOptions& options) {
   if (obj == nullptr || obj == Py_None) return Ok{};
   OwnedRef index = OwnedRef::steal(PyNumber_Index(obj));
@@ -77,15 +69,15 @@ Status settle_lean(DumpOptions& options) {
 
 Result<DumpOptions> decode_options(PyObject* const* option_slots) {
   DumpOptions options;
-  VIRN_TRY(read_bool(option_slots[kTeskGrid], kDumpOptionNames[kTeskGrid], options.tesk_grid));
-  VIRN_TRY(read_bool(option_slots[kUnquotedKeys], kDumpOptionNames[kUnquotedKeys], options.unquoted_keys));
+  VIRN_TRY(read_bool_argument(option_slots[kTeskGrid], kDumpOptionNames[kTeskGrid], options.tesk_grid));
+  VIRN_TRY(read_bool_argument(option_slots[kUnquotedKeys], kDumpOptionNames[kUnquotedKeys], options.unquoted_keys));
   VIRN_TRY(read_indent(option_slots[kIndent], options));
-  VIRN_TRY(read_bool(option_slots[kBareStrings], kDumpOptionNames[kBareStrings], options.bare_strings));
-  VIRN_TRY(read_bool(option_slots[kImplicitNull], kDumpOptionNames[kImplicitNull], options.implicit_null));
-  VIRN_TRY(read_bool(option_slots[kRowCount], kDumpOptionNames[kRowCount], options.row_count));
-  VIRN_TRY(read_bool(option_slots[kMultilineTesk], kDumpOptionNames[kMultilineTesk], options.multiline_tesk));
+  VIRN_TRY(read_bool_argument(option_slots[kBareStrings], kDumpOptionNames[kBareStrings], options.bare_strings));
+  VIRN_TRY(read_bool_argument(option_slots[kImplicitNull], kDumpOptionNames[kImplicitNull], options.implicit_null));
+  VIRN_TRY(read_bool_argument(option_slots[kRowCount], kDumpOptionNames[kRowCount], options.row_count));
+  VIRN_TRY(read_bool_argument(option_slots[kMultilineTesk], kDumpOptionNames[kMultilineTesk], options.multiline_tesk));
   VIRN_TRY(read_delimiter(option_slots[kDelimiter], options));
-  VIRN_TRY(read_bool(option_slots[kLean], kDumpOptionNames[kLean], options.lean));
+  VIRN_TRY(read_bool_argument(option_slots[kLean], kDumpOptionNames[kLean], options.lean));
   VIRN_TRY(read_default(option_slots[kDefault], options));
   VIRN_TRY(settle_lean(options));
   return options;
