@@ -27,6 +27,20 @@ PyObject* literal_object(std::size_t i) {
   return Py_NewRef(i == 0 ? Py_None : i == 1 ? Py_True : Py_False);
 }
 
+// The literal that one of `words` spells at pos, pos past it; null (nothing recorded) when none
+// stands there.
+PyObject* match_literal(ParserState& state, const Word (&words)[3]) {
+  const char* text = state.input + state.pos;
+  const std::uint64_t left = state.length - state.pos;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (left >= words[i].size && std::memcmp(text, words[i].text, words[i].size) == 0) {
+      state.pos += words[i].size;
+      return literal_object(i);
+    }
+  }
+  return nullptr;
+}
+
 // Whether the `left` bytes at `text` are a proper beginning of `word`.
 bool begins(const char* text, std::uint64_t left, const Word& word) noexcept {
   return left < word.size && std::memcmp(text, word.text, left) == 0;
@@ -41,13 +55,7 @@ PyObject* unreadable(ParserState& state, ParseError fault) {
   const std::uint64_t left = state.length - at;
   if (state.lenient) {
     if (left > 0 && *text == '\'') return parse_single_quoted(state);
-    for (std::size_t i = 0; i < 3; ++i) {
-      const Word& word = kPythonLiterals[i];
-      if (left >= word.size && std::memcmp(text, word.text, word.size) == 0) {
-        state.pos += word.size;
-        return literal_object(i);
-      }
-    }
+    if (PyObject* literal = match_literal(state, kPythonLiterals)) return literal;
   }
   if (state.partial) {
     if (left == 1 && *text == '/') return state.ended(at);  // the start of a comment
@@ -95,17 +103,8 @@ PyObject* parse_number_token(ParserState& state) {
 }
 
 PyObject* parse_literal(ParserState& state) {
-  const std::uint64_t start = state.pos;
-  const std::uint64_t left = state.length - start;
-  const char* at = state.input + start;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const Word& word = kLiterals[i];
-    if (left >= word.size && std::memcmp(at, word.text, word.size) == 0) {
-      state.pos += word.size;
-      return literal_object(i);
-    }
-  }
-  return unreadable(state, invalid_character(state.byte_at(start), start));
+  if (PyObject* literal = match_literal(state, kLiterals)) return literal;
+  return unreadable(state, invalid_character(state.byte_at(state.pos), state.pos));
 }
 
 // An object key at pos: quoted, or an unquoted run of letters, digits, '_', '$' and '-'.
