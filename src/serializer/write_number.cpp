@@ -90,24 +90,35 @@ void store_word(char* dst, std::uint64_t word) {
 struct DigitText {
   std::uint64_t a, b, c;
   int k;
+  std::uint64_t high_lanes, low_lanes;
 };
+
+// The digits that count among the 17 when the significand ends in a zero: those before the
+// trailing zeros of its lanes (the first digit is never zero). Out of line: as a call it stays a
+// branch, so that the common significand, which ends in a non-zero digit, does not wait for the
+// digits to know where its text ends.
+[[gnu::noinline]] int digits_before_zeros(std::uint64_t high_lanes, std::uint64_t low_lanes) {
+  if (low_lanes != 0) return 17 - (__builtin_ctzll(low_lanes) >> 3);
+  if (high_lanes != 0) return 9 - (__builtin_ctzll(high_lanes) >> 3);
+  return 1;
+}
 
 DigitText digit_text(std::uint64_t significand, int digits) {
   constexpr std::uint64_t kEight = 100000000;
-  constexpr std::uint64_t kSixteen = kEight * kEight;
   const std::uint64_t v = significand * kPowersOf10[17 - digits];  // 17 digits
-  const std::uint64_t top = v / kSixteen;                          // 1 to 9
-  const std::uint64_t rest = v - top * kSixteen;
-  const std::uint64_t high = digit_lanes(static_cast<std::uint32_t>(rest / kEight));
-  const std::uint64_t low = digit_lanes(static_cast<std::uint32_t>(rest % kEight));
-  // Trailing zero digits: the low eight, then the high eight; the first digit is never zero.
-  const int low_zeros = low != 0 ? __builtin_ctzll(low) >> 3 : 8;
-  const int high_zeros = high != 0 ? __builtin_ctzll(high) >> 3 : 8;
-  const int zeros = low != 0 ? low_zeros : 8 + high_zeros;
+  // Split at eight digits first: the low lanes, the longer chain, start one division earlier.
+  const auto nine = static_cast<std::uint32_t>(v / kEight);
+  const std::uint64_t low = digit_lanes(static_cast<std::uint32_t>(v % kEight));
+  const std::uint32_t top = nine / kEight;  // 1 to 9
+  const std::uint64_t high = digit_lanes(nine % kEight);
   const std::uint64_t high_text = lanes_text(high);
   const std::uint64_t low_text = lanes_text(low);
-  return {('0' + top) | (high_text << 8), (high_text >> 56) | (low_text << 8), low_text >> 56,
-          17 - zeros};
+  return {('0' + top) | (high_text << 8),
+          (high_text >> 56) | (low_text << 8),
+          low_text >> 56,
+          digits,
+          high,
+          low};
 }
 
 // The word of eight characters with a '.' after its first m/8 (m = 0, 8, ... 56): the characters
@@ -247,7 +258,8 @@ char* put_double(char* dst, double value) noexcept {
   const Decimal shortest = shortest_decimal(value);
   const int digits = digit_count(shortest.significand);
   const int n = digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
-  const DigitText t = digit_text(shortest.significand, digits);
+  DigitText t = digit_text(shortest.significand, digits);
+  if (shortest.significand % 10 == 0) t.k = digits_before_zeros(t.high_lanes, t.low_lanes);
   if (n > 0 && n <= 16) {
     // The point after digit n. The appended zeros make a whole value's "00.0" of its own: up to
     // the point they are the value's zeros, and one follows it when no significant digit does.
