@@ -72,8 +72,10 @@ Py_ssize_t write_number_run(Writer& w, PyObject* seq, PyObject* item, Py_ssize_t
   }
 }
 
+// `first`, when given, is element 0, read with no Python code run since.
 template <class GetItem>
-bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level, GetItem get_item) {
+bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level, GetItem get_item,
+                    PyObject* first = nullptr) {
   if (!w.out.append('[')) return w.fail_memory();
   const bool pretty = w.options.has_indent;
   // Runs of numbers go to write_number_run where their level may hold a value; a number at a
@@ -82,7 +84,7 @@ bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level,
   Py_ssize_t i = 0;
   while (i < n) {
     // A list that shrank while it was written ends at its current length.
-    PyObject* item = get_item(seq, i);
+    PyObject* item = i == 0 && first != nullptr ? first : get_item(seq, i);
     if (item == nullptr) {
       PyErr_Clear();
       break;
@@ -123,9 +125,10 @@ bool write_array(Writer& w, PyObject* list, std::uint64_t level) {
 bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
   const Py_ssize_t n = PyList_Size(list);
   if (n == 0) return write_empty(w);
+  PyObject* first = PyList_GetItem(list, 0);
   // Lists of numbers, strings or lists are arrays in every layout: decided here by the first
   // element, they skip the grid writer's own checks.
-  if (w.options.tesk_grid && n >= 2 && !never_a_row(PyList_GetItem(list, 0))) {
+  if (w.options.tesk_grid && n >= 2 && !never_a_row(first)) {
     switch (offer_grid(w, list, level)) {
       case Verdict::Table:
         return true;
@@ -135,8 +138,11 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
       case Verdict::Recheck:  // settled inside offer_grid; never seen here
         break;
     }
+    return write_array(w, list, level);  // Python code may have run: read the list afresh
   }
-  return write_array(w, list, level);
+  const OpenContainer open(w, list);
+  return write_elements(
+      w, list, n, level, [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); }, first);
 }
 
 bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {
