@@ -165,3 +165,23 @@ def test_float_text_matches_repr_densely():
     mismatches = [(v, t) for v, t in zip(values, got) if t != layout_of_repr(v)]
     assert len(got) == len(values)
     assert mismatches[:5] == []
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ([1.5, -2, 0, -0.0], "[1.5,-2,0,-0.0]"),
+        ([1, 2**64, -(2**63) - 1, 3.0], "[1,18446744073709551616,-9223372036854775809,3.0]"),
+        ([1, True, None, 2.5, "x", [3]], '[1,true,null,2.5,"x",[3]]'),
+        ([LoudInt(4), MyFloat(0.5), 6], "[4,0.5,6]"),
+        ([float("nan"), float("-inf"), 2**63], "[NaN,-Infinity,9223372036854775808]"),
+        ((1.25, 2, (3, 4.5)), "[1.25,2,[3,4.5]]"),
+        # Runs longer than one reservation, broken by other values at and around its end.
+        (list(range(63)) + ["s"] + [0.5] * 70 + [None, 7], "[" + ",".join(
+            list(map(str, range(63))) + ['"s"'] + ["0.5"] * 70 + ["null", "7"]) + "]"),
+    ],
+    ids=["plain", "beyond-64-bits", "other-types", "subclasses", "non-finite", "tuples", "long-runs"],
+)
+def test_number_arrays(value, text):
+    assert dumps(value) == text
+    assert dumps(value, tesk_grid=False) == text
