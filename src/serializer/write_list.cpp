@@ -99,7 +99,11 @@ bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level,
     }
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
-    if (!write_member(w, item, level + 1)) return false;
+    // Lists of lists (matrices, polygons) go straight to the list writer.
+    const bool ok = Py_TYPE(item) == &PyList_Type && level + 1 <= kMaxWriteDepth
+                        ? write_list(w, item, level + 1)
+                        : write_member(w, item, level + 1);
+    if (!ok) return false;
     ++i;
   }
   if (pretty && !write_newline_indent(w, level)) return false;
