@@ -85,8 +85,8 @@ void store_word(char* dst, std::uint64_t word) {
 
 // A significand as exactly 17 digits of text, zeros appended, in three words (first digit in the
 // lowest byte of `a`), and how many of them count (k: without the appended or trailing zeros).
-// Every value takes the same steps whatever its length: canada's coordinates have 15, 16 or 17
-// digits at random, and branches on the length mispredicted on a third of them.
+// Every value takes the same steps whatever its length: coordinates have 15, 16 or 17 digits at
+// random, and branches on the length mispredict.
 struct DigitText {
   std::uint64_t a, b, c;
   int k;
