@@ -3,8 +3,6 @@
 // again as it writes it (the lean test is made there alone).
 #include "serializer/grid_detect.hpp"
 
-#include <algorithm>
-
 #include "common/limits.hpp"
 #include "serializer/cell_scan.hpp"
 
@@ -165,7 +163,7 @@ Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns) {
 }
 
 Verdict check_widths(PyObject* list, std::size_t width) {
-  const Py_ssize_t length = std::min(PyList_Size(list), kWidthsChecked);
+  const Py_ssize_t length = PyList_Size(list);
   for (Py_ssize_t i = 1; i < length; ++i) {
     PyObject* row = PyList_GetItem(list, i);
     if (!is_dict(row) || static_cast<std::size_t>(PyDict_Size(row)) != width) {

@@ -58,13 +58,11 @@ Verdict columns_of_first(Writer& w, PyObject* first, ColumnList& columns, bool a
 // The sampled test of the default layouts, for columns already taken from element 0.
 Verdict check_rows(Writer& w, PyObject* list, const ColumnList& columns);
 
-// The lean layout's first pass: the first kWidthsChecked elements are dicts as wide as the
-// header. Rows of another width are the usual reason why a list of records is no table, and
-// they mostly show early: this pass (no key is looked at) finds them before a row is written,
-// so that no nested text is written twice. The writer checks the width and keys of every row;
-// a pass over all rows cost 3-5% of writing a table of short records.
+// The lean layout's first pass: every element is a dict as wide as the header. Rows of another
+// width are the usual reason why a list of records is no table, and this pass (no key is
+// looked at) finds them before a row is written, so that no nested text is written twice; the
+// writer checks the keys of every row.
 Verdict check_widths(PyObject* list, std::size_t width);
-inline constexpr Py_ssize_t kWidthsChecked = 16;
 
 // PyDict_Check, with the exact type decided without a call into the interpreter.
 inline bool is_dict(PyObject* obj) noexcept {

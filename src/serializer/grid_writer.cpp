@@ -196,10 +196,6 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
                        RowTest test) {
   const bool checked = test == RowTest::Sampled;
   if (!is_dict(row)) return checked ? Verdict::Recheck : Verdict::Array;
-  const auto width = static_cast<Py_ssize_t>(columns.size());
-  // A row of another width fails the lean test before its cells are written (the first pass
-  // measured only the first rows).
-  if (test == RowTest::Exact && PyDict_Size(row) != width) return Verdict::Array;
   // A cell may run Python code (a conversion) that drops the row from the list.
   const OpenContainer open(w, row);
   Py_ssize_t found = 0;
@@ -243,6 +239,7 @@ Verdict write_grid_row(Writer& w, PyObject* row, const ColumnList& columns,
   }
   const Py_ssize_t size = PyDict_Size(row);
   if (test == RowTest::Loose) return found == size ? Verdict::Table : Verdict::Array;
+  const auto width = static_cast<Py_ssize_t>(columns.size());
   if (found == width && size == width) return Verdict::Table;
   return checked ? Verdict::Recheck : Verdict::Array;
 }
