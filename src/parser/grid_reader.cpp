@@ -137,12 +137,14 @@ PyObject* read_bare_cell(ParserState& state) {
   return str;
 }
 
-bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value) {
-  if (PyDict_SetItem(row, key, value) != 0) {
-    PyErr_Clear();
-    state.fail(described(PyExc_RuntimeError, parser_texts::kRowDictInsertionFailed));
-    return false;
-  }
+[[gnu::noinline]] bool row_insertion_failed(ParserState& state) {
+  PyErr_Clear();
+  state.fail(described(PyExc_RuntimeError, parser_texts::kRowDictInsertionFailed));
+  return false;
+}
+
+inline bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(row, key, value) != 0) [[unlikely]] return row_insertion_failed(state);
   return true;
 }
 
@@ -227,9 +229,11 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
     state.skip_whitespace();
     if (state.at_end()) return state.ended(state.length);
     const std::uint64_t cell = state.pos;
-    OwnedRef value = OwnedRef::steal(kValueStart[state.byte_at(cell)] != ValueStart::None
-                                         ? parse_value(state, schema)
-                                         : read_bare_cell(state));
+    // Quoted text, the most common typed cell, goes to its reader directly.
+    const ValueStart start = kValueStart[state.byte_at(cell)];
+    OwnedRef value = OwnedRef::steal(start == ValueStart::String ? parse_string(state)
+                                     : start != ValueStart::None ? parse_value(state, schema)
+                                                                 : read_bare_cell(state));
     if (!value) {
       value = OwnedRef::steal(bare_after_all(state, cell, value));
       if (!value) return nullptr;
