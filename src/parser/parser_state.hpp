@@ -194,13 +194,29 @@ struct ParserState {
   }
 };
 
-// Keeps a name (a new reference, or null) that the key cache does not hold until the read ends;
-// the name lent, or null with the failure recorded (`invalid_utf8` at `at` for a null name).
-inline PyObject* hold_name(ParserState& state, PyObject* name, const char* invalid_utf8,
-                           std::uint64_t at) {
-  if (name == nullptr) return state.fail(parse_error(invalid_utf8, at));
+// Keeps a name that the key cache does not hold (a new reference; null passes through, its
+// failure recorded) until the read ends; the name lent, or null with the failure recorded. This
+// and the other rare paths of names are cold and out of line, so that the readers that inline
+// intern_name stay small.
+[[gnu::noinline, gnu::cold]] inline PyObject* hold_name(ParserState& state, PyObject* name) {
+  if (name == nullptr) return nullptr;
   if (!state.held_names.push(name)) return state.fail_out_of_memory();
   return name;
+}
+
+[[gnu::noinline, gnu::cold]] inline PyObject* invalid_name(ParserState& state,
+                                                           const char* invalid_utf8,
+                                                           std::uint64_t at) {
+  return state.fail(parse_error(invalid_utf8, at));
+}
+
+[[gnu::noinline, gnu::cold]] inline PyObject* uncached_name(ParserState& state, const char* data,
+                                                            std::size_t length,
+                                                            const char* invalid_utf8,
+                                                            std::uint64_t at) {
+  PyObject* name = decode_name(data, length);
+  if (name == nullptr) return invalid_name(state, invalid_utf8, at);
+  return hold_name(state, name);
 }
 
 // A name through this thread's key cache (names over 64 bytes are decoded afresh): lent until
@@ -210,9 +226,9 @@ inline PyObject* intern_name(ParserState& state, const char* data, std::size_t l
                              const char* invalid_utf8, std::uint64_t at) {
   if (length <= kMaxCachedKeyLength && state.keys != nullptr) [[likely]] {
     if (PyObject* name = state.keys->lend(data, length)) [[likely]] return name;
-    return state.fail(parse_error(invalid_utf8, at));
+    return invalid_name(state, invalid_utf8, at);
   }
-  return hold_name(state, decode_name(data, length), invalid_utf8, at);
+  return uncached_name(state, data, length, invalid_utf8, at);
 }
 
 }  // namespace virn

@@ -184,11 +184,7 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
   const std::uint64_t q = state.pos;
   PlainContent plain;
   PyObject* escaped;
-  if (!plain_content(state, plain, escaped)) {
-    if (escaped == nullptr) return nullptr;
-    if (!state.held_names.push(escaped)) return state.fail_out_of_memory();
-    return escaped;
-  }
+  if (!plain_content(state, plain, escaped)) return hold_name(state, escaped);
   return intern_name(state, plain.data, plain.size, invalid_utf8, q + 1);
 }
 

@@ -117,12 +117,7 @@ PyObject* parse_key(ParserState& state) {
   const unsigned char first = state.byte_at(start);
   if (first == '"') return parse_quoted_name(state, parser_texts::kInvalidUtf8Key);
   if (!byte_is(first, kKeyStart)) {
-    if (state.lenient && first == '\'') {
-      PyObject* key = parse_single_quoted(state);
-      if (key == nullptr) return nullptr;
-      if (!state.held_names.push(key)) return state.fail_out_of_memory();
-      return key;
-    }
+    if (state.lenient && first == '\'') return hold_name(state, parse_single_quoted(state));
     return state.invalid(first, start);
   }
   std::uint64_t end = start + 1;
@@ -134,14 +129,22 @@ PyObject* parse_key(ParserState& state) {
                      start);
 }
 
+// The rare outcomes of after_item, out of line so that the loops inline the rest.
+[[gnu::noinline, gnu::cold]] Next item_ended(ParserState& state) {
+  state.ended(state.pos);
+  return Next::Failed;
+}
+
+[[gnu::noinline, gnu::cold]] Next item_invalid(ParserState& state, unsigned char c) {
+  state.invalid(c, state.pos);
+  return Next::Failed;
+}
+
 }  // namespace
 
 Next after_item(ParserState& state, unsigned char closer) {
   state.skip_whitespace();
-  if (state.at_end()) {
-    state.ended(state.pos);
-    return Next::Failed;
-  }
+  if (state.at_end()) return item_ended(state);
   const unsigned char c = state.byte_at(state.pos);
   if (c == ',') {
     ++state.pos;
@@ -156,8 +159,7 @@ Next after_item(ParserState& state, unsigned char closer) {
     ++state.pos;
     return Next::Closed;
   }
-  state.invalid(c, state.pos);
-  return Next::Failed;
+  return item_invalid(state, c);
 }
 
 PyObject* list_from_stack(ParserState& state, std::size_t base) {
@@ -203,7 +205,9 @@ PyObject* closed_at_cut(ParserState& state, OwnedRef& container) {
   return container.release();
 }
 
-PyObject* parse_object(ParserState& state, const Schema* schema) {
+// Out of line: a call per object is nothing beside its members, and kept out of parse_value it
+// leaves room there for the element loop of arrays to inline what it runs per element.
+[[gnu::noinline]] PyObject* parse_object(ParserState& state, const Schema* schema) {
   if (state.depth >= kMaxReadDepth) return nesting_too_deep(state, state.pos);
   OwnedRef dict = OwnedRef::steal(PyDict_New());
   if (!dict) {
