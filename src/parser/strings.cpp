@@ -112,7 +112,17 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
     const bool backslash = size >= 32
                                ? state.kernels->find_backslash(from, size, readable_end, non_ascii)
                                : find_backslash(from, size, readable_end, non_ascii);
-    facts = (backslash ? kFactBackslash : 0) | (non_ascii ? kFactHighByte : 0);
+    facts = backslash ? kFactBackslash : non_ascii ? kFactHighByte : 0;
+    return true;
+  }
+  // Mostly the cursor stands on the opening quote and the closing one follows it.
+  const EntryStream& entries = state.index->entries;
+  const std::size_t at = state.cursor;
+  if (at + 1 < entries.size() && entry_offset(entries[at]) == q &&
+      (entries[at + 1] & kFactMask) != kRunEnd) [[likely]] {
+    state.cursor = at + 2;
+    end = entry_offset(entries[at + 1]);
+    facts = entries[at + 1] & kFactMask;
     return true;
   }
   StreamEntry entry;
@@ -122,11 +132,14 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
     return false;
   }
   state.consume_entry();
-  if (!state.next_entry(q + 1, entry)) {
-    state.ended(q);
-    return false;
-  }
-  state.consume_entry();
+  // The ends of blank runs inside the content are passed over.
+  do {
+    if (!state.next_entry(q + 1, entry)) {
+      state.ended(q);
+      return false;
+    }
+    state.consume_entry();
+  } while ((entry & kFactMask) == kRunEnd);
   end = entry_offset(entry);
   facts = entry & kFactMask;
   return true;
