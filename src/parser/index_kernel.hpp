@@ -18,6 +18,8 @@ struct QuoteFacts {
 // block; `blanks` marks the block's whitespace), quotes left out; carries the block's end.
 [[gnu::always_inline]] inline std::uint64_t run_ends(QuoteFacts& facts, std::uint64_t blanks,
                                                      std::uint64_t quotes) noexcept {
+  // Compact text has blocks without a blank: no run ends or starts in them.
+  if ((blanks | facts.blank_tail) == 0) return 0;
   const std::uint64_t after_run =
       ((blanks << 1) | (facts.blank_tail >> 1)) & ((blanks << 2) | facts.blank_tail);
   facts.blank_tail = blanks >> 62;
