@@ -97,7 +97,12 @@ std::size_t find_escaped_stop_scalar(const char* data, std::size_t length,
   return length;
 }
 
-bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
+namespace {
+
+// closing_quote beyond its common case: an unstreamed input, or entries to pass on the way. Out of
+// line, so that the common case stays small enough to inline into the string readers.
+[[gnu::noinline]] bool search_closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end,
+                                            StreamEntry& facts) {
   if (!state.index->streamed) [[unlikely]] {
     const char* from = state.input + q + 1;
     const void* found = std::memchr(from, '"', state.length - q - 1);
@@ -113,16 +118,6 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
                                ? state.kernels->find_backslash(from, size, readable_end, non_ascii)
                                : find_backslash(from, size, readable_end, non_ascii);
     facts = backslash ? kFactBackslash : non_ascii ? kFactHighByte : 0;
-    return true;
-  }
-  // Mostly the cursor stands on the opening quote and the closing one follows it.
-  const EntryStream& entries = state.index->entries;
-  const std::size_t at = state.cursor;
-  if (at + 1 < entries.size() && entry_offset(entries[at]) == q &&
-      (entries[at + 1] & kFactMask) != kRunEnd) [[likely]] {
-    state.cursor = at + 2;
-    end = entry_offset(entries[at + 1]);
-    facts = entries[at + 1] & kFactMask;
     return true;
   }
   StreamEntry entry;
@@ -143,6 +138,22 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
   end = entry_offset(entry);
   facts = entry & kFactMask;
   return true;
+}
+
+}  // namespace
+
+bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
+  // Mostly the cursor stands on the opening quote and the closing one follows it.
+  const EntryStream& entries = state.index->entries;
+  const std::size_t at = state.cursor;
+  if (at + 1 < entries.size() && entry_offset(entries[at]) == q &&
+      (entries[at + 1] & kFactMask) != kRunEnd) [[likely]] {
+    state.cursor = at + 2;
+    end = entry_offset(entries[at + 1]);
+    facts = entries[at + 1] & kFactMask;
+    return true;
+  }
+  return search_closing_quote(state, q, end, facts);
 }
 
 namespace {
