@@ -148,19 +148,25 @@ struct ParserState {
 
   // The rest of skip_whitespace, out of line so that the readers' hot paths stay small.
   [[gnu::noinline]] void skip_gap() noexcept {
-    if (!jump_blank_run()) {
-      pos = skip_insignificant(input, length, pos, kernels->skip_whitespace_prefix);
+    if (pos + 1 < length && byte_is(byte_at(pos), kWhitespace)) {
+      const unsigned char next = byte_at(pos + 1);
+      if (!byte_is(next, kWhitespace)) {
+        if (next != '/') {  // one line break or tab: the token follows it
+          ++pos;
+          return;
+        }
+      } else if (jump_blank_run()) {
+        return;
+      }
     }
+    pos = skip_insignificant(input, length, pos, kernels->skip_whitespace_prefix);
   }
 
-  // Over a run of two or more whitespace bytes at pos, to the byte the stream lists at its end.
-  // False when the skip must scan from pos instead: no such run there, a comment at its end, an
-  // input with no stream, or a cursor past pos (a reader went back), which could hide the end.
+  // Over the run of two or more whitespace bytes at pos, to the byte the stream lists at its end.
+  // False when the skip must scan from pos instead: a comment at the run's end, an input with no
+  // stream, or a cursor past pos (a reader went back), which could hide the end.
   bool jump_blank_run() noexcept {
-    if (pos + 1 >= length || !index->streamed || !byte_is(byte_at(pos), kWhitespace) ||
-        !byte_is(byte_at(pos + 1), kWhitespace)) {
-      return false;
-    }
+    if (!index->streamed) return false;
     const EntryStream& entries = index->entries;
     const std::uint64_t from = pos + 2;
     std::size_t at = cursor;
