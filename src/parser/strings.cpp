@@ -1,5 +1,7 @@
 #include "parser/strings.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "parser/parser_texts.hpp"
@@ -22,11 +24,22 @@ inline bool has_zero_byte(std::uint64_t word) noexcept {
   return ((word - kOnes) & ~word & kHighs) != 0;
 }
 
+// The value of each hex digit, -1 for other bytes: a lookup, since escaped text mixes digits and
+// letters in no pattern a branch could learn.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<std::size_t>(c)] =
+        static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1);
+  }
+  return values;
+}();
+
 int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexValues[c];
 }
 
 void put_utf8(ByteBuffer& out, std::uint32_t cp) noexcept {
@@ -215,6 +228,19 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
 }
 
 bool parse_hex4(ParserState& state, std::uint32_t& value) {
+  if (state.length - state.pos >= 4) {
+    const char* p = state.input + state.pos;
+    const int a = hex_value(static_cast<unsigned char>(p[0]));
+    const int b = hex_value(static_cast<unsigned char>(p[1]));
+    const int c = hex_value(static_cast<unsigned char>(p[2]));
+    const int d = hex_value(static_cast<unsigned char>(p[3]));
+    if ((a | b | c | d) >= 0) {
+      value = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+      state.pos += 4;
+      return true;
+    }
+  }
+  // Cut or invalid: digit by digit, so that the fault is named where it stands.
   value = 0;
   for (int i = 0; i < 4; ++i) {
     if (state.pos >= state.length) {
