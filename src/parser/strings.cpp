@@ -227,19 +227,27 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
   return name;
 }
 
+namespace {
+
+// Four hex digits at pos, in one step (pos past them); false, with nothing changed, when the
+// input is cut or a byte is no digit.
+[[gnu::always_inline]] inline bool hex4_at_once(ParserState& state, std::uint32_t& value) {
+  if (state.length - state.pos < 4) return false;
+  const char* p = state.input + state.pos;
+  const int a = hex_value(static_cast<unsigned char>(p[0]));
+  const int b = hex_value(static_cast<unsigned char>(p[1]));
+  const int c = hex_value(static_cast<unsigned char>(p[2]));
+  const int d = hex_value(static_cast<unsigned char>(p[3]));
+  if ((a | b | c | d) < 0) return false;
+  value = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  state.pos += 4;
+  return true;
+}
+
+}  // namespace
+
 bool parse_hex4(ParserState& state, std::uint32_t& value) {
-  if (state.length - state.pos >= 4) {
-    const char* p = state.input + state.pos;
-    const int a = hex_value(static_cast<unsigned char>(p[0]));
-    const int b = hex_value(static_cast<unsigned char>(p[1]));
-    const int c = hex_value(static_cast<unsigned char>(p[2]));
-    const int d = hex_value(static_cast<unsigned char>(p[3]));
-    if ((a | b | c | d) >= 0) {
-      value = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
-      state.pos += 4;
-      return true;
-    }
-  }
+  if (hex4_at_once(state, value)) return true;
   // Cut or invalid: digit by digit, so that the fault is named where it stands.
   value = 0;
   for (int i = 0; i < 4; ++i) {
@@ -330,7 +338,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         continue;
       }
       std::uint32_t cp;
-      if (!parse_hex4(state, cp)) return nullptr;
+      if (!hex4_at_once(state, cp) && !parse_hex4(state, cp)) return nullptr;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (state.pos + 1 >= length && state.partial) return state.ended(state.pos);
         if (state.pos + 1 >= length || in[state.pos] != '\\' || in[state.pos + 1] != 'u') {
@@ -338,7 +346,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         }
         state.pos += 2;
         std::uint32_t low;
-        if (!parse_hex4(state, low)) return nullptr;
+        if (!hex4_at_once(state, low) && !parse_hex4(state, low)) return nullptr;
         if (low < 0xDC00 || low > 0xDFFF) return state.fail(invalid_unicode_escape(backslash));
         cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
