@@ -39,7 +39,7 @@ inline constexpr StreamEntry kFactMask = kFactBackslash | kFactHighByte;
 inline constexpr StreamEntry kRunEnd = kFactMask;
 
 // Offsets must fit beside the facts in 32 bits. Longer inputs get no stream: stage 2 then finds
-// each closing quote and the facts of the content by scanning (ParserState::next_quote).
+// each closing quote and the facts of the content by scanning (closing_quote, strings.hpp).
 inline constexpr std::uint64_t kMaxStreamedLength = std::uint64_t{1} << (32 - kFactBits);
 
 inline constexpr std::uint64_t entry_offset(StreamEntry entry) noexcept {
