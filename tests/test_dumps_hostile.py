@@ -46,6 +46,13 @@ def nested_with(make, outer):
     return outer
 
 
+def numbers_with(change):
+    """[1.5, 2, model, 3.5, 4], the model giving 5 after change(the list)."""
+    numbers = [1.5, 2]
+    numbers += [Model(lambda: change(numbers) or 5), 3.5, 4]
+    return numbers
+
+
 def rows_with(make, count=15, at=12):
     rows = [{"a": i, "b": "x"} for i in range(count)]
     rows[at] = {"a": make(rows), "b": "y"}
@@ -73,6 +80,10 @@ def rows_with(make, count=15, at=12):
                      str, id="model-grows-the-table-being-written"),
         pytest.param(Model(lambda: {"k": dumps([{"i": 1}, {"i": 2}])}), '{"k":"[2: i; 1; 2 ]"}',
                      id="model-calls-dumps"),
+        pytest.param(numbers_with(lambda nums: nums.clear()), "[1.5,2,5]",
+                     id="model-empties-its-list-of-numbers"),
+        pytest.param(numbers_with(lambda nums: nums.__setitem__(slice(None), [0, 0, 0, 6.5])),
+                     "[1.5,2,5,6.5]", id="model-shortens-its-list-of-numbers"),
         pytest.param([Model(lambda: {"k": dumps(Model(lambda: 7))})] * 2, '[2: k; "7"; "7" ]',
                      id="rows-call-dumps-twice-nested"),
         pytest.param([{"a": 1}, {"a": (loop := [1], loop.append(loop), loop)[2]}], ValueError,

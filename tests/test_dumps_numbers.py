@@ -1,4 +1,5 @@
 import math
+import random
 import re
 import struct
 
@@ -121,3 +122,66 @@ def test_every_integer_width_matches_str():
 @given(st.integers(min_value=-(2**63), max_value=2**64 - 1))
 def test_integers_match_str(value):
     assert dumps(value) == str(value)
+
+
+def layout_of_repr(value: float) -> str:
+    """The text a float must have, built from repr's digits by the layout table."""
+    if value == 0:
+        return "-0.0" if math.copysign(1, value) < 0 else "0.0"
+    digits, exponent = digits_and_exponent(repr(value))
+    k = len(digits)
+    n = k + exponent
+    sign = "-" if value < 0 else ""
+    if exponent >= 0 and n <= 16:
+        return sign + digits + "0" * exponent + ".0"
+    if 0 < n <= 16:
+        return sign + digits[:n] + "." + digits[n:]
+    if -5 < n <= 0:
+        return sign + "0." + "0" * -n + digits
+    return sign + digits[0] + ("." + digits[1:] if k > 1 else "") + "e" + str(n - 1)
+
+
+def dense_floats() -> list[float]:
+    """Random bit patterns, subnormals, powers of ten and two with their neighbours, and the
+    values where the layout changes form."""
+    rng = random.Random(14)
+    patterns = [rng.getrandbits(64) for _ in range(100000)]
+    patterns += [rng.getrandbits(52) for _ in range(20000)]  # subnormals
+    values = [struct.unpack("<d", struct.pack("<Q", bits))[0] for bits in patterns]
+    values += [rng.randrange(10**8) / 10 ** rng.randrange(12) for _ in range(20000)]
+    edges = [float(f"1e{p}") for p in range(-323, 309)]
+    edges += [math.ldexp(1, e) for e in range(-1074, 1024)]
+    edges += [float(f"{m}e{p}") for m in (1, 5, 9.999999999999999, 12345678901234567) for p in range(-25, 25)]
+    edges += [2.0**53 + i for i in range(-3, 4)] + [5e-324, 1.7976931348623157e308]
+    for v in edges:
+        values += [v, math.nextafter(v, 0), math.nextafter(v, math.inf)]
+    values = [v for v in values if math.isfinite(v)]
+    return values + [-v for v in values[::7]]
+
+
+def test_float_text_matches_repr_densely():
+    values = dense_floats()
+    got = dumps(values, tesk_grid=False)[1:-1].split(",")
+    mismatches = [(v, t) for v, t in zip(values, got) if t != layout_of_repr(v)]
+    assert len(got) == len(values)
+    assert mismatches[:5] == []
+
+
+@pytest.mark.parametrize(
+    "value, text",
+    [
+        ([1.5, -2, 0, -0.0], "[1.5,-2,0,-0.0]"),
+        ([1, 2**64, -(2**63) - 1, 3.0], "[1,18446744073709551616,-9223372036854775809,3.0]"),
+        ([1, True, None, 2.5, "x", [3]], '[1,true,null,2.5,"x",[3]]'),
+        ([LoudInt(4), MyFloat(0.5), 6], "[4,0.5,6]"),
+        ([float("nan"), float("-inf"), 2**63], "[NaN,-Infinity,9223372036854775808]"),
+        ((1.25, 2, (3, 4.5)), "[1.25,2,[3,4.5]]"),
+        # Runs longer than one reservation, broken by other values at and around its end.
+        (list(range(63)) + ["s"] + [0.5] * 70 + [None, 7], "[" + ",".join(
+            list(map(str, range(63))) + ['"s"'] + ["0.5"] * 70 + ["null", "7"]) + "]"),
+    ],
+    ids=["plain", "beyond-64-bits", "other-types", "subclasses", "non-finite", "tuples", "long-runs"],
+)
+def test_number_arrays(value, text):
+    assert dumps(value) == text
+    assert dumps(value, tesk_grid=False) == text

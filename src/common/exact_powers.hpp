@@ -1,6 +1,5 @@
 // Powers of ten that binary64 holds exactly (10^0 to 10^22): the reader scales short decimals by
-// them and the writer proves short decimal forms with them, each with one correctly rounded
-// operation.
+// them with one correctly rounded operation.
 #pragma once
 
 namespace virn {

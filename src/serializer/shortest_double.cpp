@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "common/exact_powers.hpp"
 #include "serializer/pow10_table.hpp"
 
 namespace virn {
@@ -45,49 +44,6 @@ inline std::uint64_t multiply_high(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>((static_cast<Uint128>(a) * b) >> 64);
 }
 
-template <int M>
-constexpr std::uint64_t kInverse5Pow = kInverse5Pow<M - 1> * 0xCCCCCCCCCCCCCCCDull;
-template <>
-constexpr std::uint64_t kInverse5Pow<0> = 1;
-
-template <int M>
-constexpr std::uint64_t kPow10 = kPow10<M - 1> * 10;
-template <>
-constexpr std::uint64_t kPow10<0> = 1;
-
-// n / 10^m when 10^m divides n, else a value above (2^64 - 1) / 10^m: n times the inverse of 5^m
-// modulo 2^64 is 2^m (n / 10^m) for multiples of 10^m, and the rotation takes the 2^m off
-// (T. Granlund and P. Montgomery, "Division by invariant integers using multiplication", 1994).
-// One product gives both the test and the quotient.
-template <int M>
-inline std::uint64_t exact_quotient(std::uint64_t n) {
-  const std::uint64_t product = n * kInverse5Pow<M>;
-  return (product >> M) | (product << (64 - M));
-}
-
-template <int M>
-inline void strip_step(Decimal& d) {
-  const std::uint64_t quotient = exact_quotient<M>(d.significand);
-  const bool divisible = quotient <= ~0ull / kPow10<M>;
-  d.significand = divisible ? quotient : d.significand;
-  d.exponent += divisible ? M : 0;
-}
-
-// Short decimals come out padded with zeros (0.27 as 270000000000000e-15). After the first
-// test, which full-length digits fail, the zeros go in steps of 16, 8, 4, 2 and 1 as selects:
-// the count of zeros varies from value to value, and branches on it mispredict.
-Decimal strip_zeros(Decimal d) {
-  const std::uint64_t tenth = exact_quotient<1>(d.significand);
-  if (tenth > ~0ull / 10) return d;
-  d = {tenth, d.exponent + 1};
-  strip_step<16>(d);
-  strip_step<8>(d);
-  strip_step<4>(d);
-  strip_step<2>(d);
-  strip_step<1>(d);
-  return d;
-}
-
 // Whether the product 2f x phi (scaled by 2^beta) is odd at the unit and whether it is an integer.
 struct Parity {
   bool odd;
@@ -113,7 +69,7 @@ Decimal shorter_interval(int e) {
   // The left end is an integer only for these exponents; otherwise round it up.
   if (e < 2 || e > 3) ++left;
   const std::uint64_t shorter = right / 10;
-  if (shorter * 10 >= left) return strip_zeros({shorter, minus_k + 1});
+  if (shorter * 10 >= left) return {shorter, minus_k + 1};
   // No shorter form: the value rounded to this scale, ties to even (a tie only at e = -77).
   std::uint64_t s = ((phi >> (shift - 1)) + 1) / 2;
   if ((s & 1) != 0 && e == -77) {
@@ -153,7 +109,7 @@ Decimal symmetric_interval(std::uint64_t c, int e) {
     const Parity x = product_parity(two_c - 1, phi, beta);
     shorter = x.odd || (x.integer && ends_included);
   }
-  if (shorter) return strip_zeros({s, minus_k + kKappa + 1});
+  if (shorter) return {s, minus_k + kKappa + 1};
 
   // No shorter form: the value rounded to 10^(minus_k + kappa), ties to even. No digit of it can
   // be a trailing zero, or the try above would have found it.
@@ -173,47 +129,24 @@ Decimal symmetric_interval(std::uint64_t c, int e) {
   return {s, minus_k + kKappa};
 }
 
-// Values that data usually holds (56.78, 0.0305, 1234.5) have a form of at most 15 significant
-// digits, which two correctly rounded operations find and prove: scaled by 10^j so that at most
-// 15 digits stand before the point, the value lies within 0.23 of at most one integer D, and
-// D / 10^j == value (division of exact operands, correctly rounded) proves that D x 10^-j reads
-// back as the value. That D, without its trailing zeros, is then the shortest form: any shorter
-// form scaled to 10^j would be an integer within the same distance, hence D itself. Values that
-// need 16 or 17 digits fail the test and take the general path.
-bool short_decimal(double value, int binary_exponent, Decimal& out) {
-  // floor(log10 value) is this estimate or one more.
-  const int estimate = (binary_exponent * 78913) >> 18;  // floor(e * log10 2)
-  const int j = 13 - estimate;                           // value x 10^j below 10^15 in either case
-  if (j < 0 || j > 22) return false;
-  const double scaled = value * kExactPowersOf10[j];
-  constexpr double kTwo52 = 4503599627370496.0;
-  const double nearest = (scaled + kTwo52) - kTwo52;  // round to nearest, as the FPU does
-  const double distance = scaled - nearest;
-  if (distance > 0.25 || distance < -0.25) return false;
-  if (nearest / kExactPowersOf10[j] != value) return false;
-  out = {static_cast<std::uint64_t>(nearest), -j};
-  return out.significand != 0;
-}
-
 }  // namespace
 
 Decimal shortest_decimal(double value) noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const std::uint64_t t = bits & ((1ull << kSignificandBits) - 1);
-  const int stored_exponent = static_cast<int>(bits >> kSignificandBits);  // sign bit is clear
+  const int stored_exponent = static_cast<int>(bits >> kSignificandBits);     // sign bit is clear
   if (stored_exponent == 0) return symmetric_interval(t, 1 - kExponentBias);  // subnormal
   const std::uint64_t c = t | (1ull << kSignificandBits);
   const int e = stored_exponent - kExponentBias;
   // Whole values below 2^53 are their own shortest form.
   if (-kSignificandBits <= e && e <= 0) {
     const std::uint64_t f = c >> -e;
-    if (f << -e == c) return strip_zeros({f, 0});
+    if (f << -e == c) return {f, 0};
   }
-  // In front of the general method, the quick test costs about a nanosecond on values that need
-  // all their digits and saves a third on those that do not (bench: canada against numbers).
-  Decimal short_form;
-  if (short_decimal(value, stored_exponent - 1023, short_form)) return strip_zeros(short_form);
+  // No quick test for short forms goes in front: the general method finds them as fast once the
+  // writer drops their trailing zeros from the text, and coordinates that sit a hair off a short
+  // form (65.61361699999998) pass every cheap test and fail only at its end.
   if (t == 0 && stored_exponent > 1) return shorter_interval(e);
   return symmetric_interval(c, e);
 }

@@ -1,4 +1,7 @@
 // Lists and tuples as JSON arrays; a list is first offered to the Tesk Grid writer.
+#include <algorithm>
+
+#include "serializer/grid_detect.hpp"
 #include "serializer/grid_writer.hpp"
 #include "serializer/writer.hpp"
 
@@ -6,20 +9,102 @@ namespace virn {
 
 namespace {
 
+// Elements written per reservation in a run of numbers.
+constexpr Py_ssize_t kNumberRun = 64;
+// A comma and the longest number text: a float's 24 bytes, or a 64-bit integer's 21.
+constexpr std::size_t kNumberSlot = 1 + kDoubleText;
+static_assert(kDoubleText >= 21);
+// What a number's whole-word stores may reach past its slot: a float's, or a sign and an integer's.
+constexpr std::size_t kNumberSpill = std::max(kDoubleRoom, 1 + kDecimalRoom);
+
+// Exact floats and ints: the numbers that write_number_run writes itself.
+inline bool is_plain_number(PyTypeObject* type) noexcept {
+  return type == &PyFloat_Type || type == &PyLong_Type;
+}
+
+// The compact layout's elements from index i (whose element is `item`), while they are exact
+// floats and ints within 64 bits: one reservation per run of them, no dispatch per element, no
+// call beyond reading the element and its value. No Python code runs here, so the sequence cannot
+// change under the loop. Returns the index of the first element left to the general loop (i
+// itself for an int beyond 64 bits), or -1 when the buffer could not grow.
 template <class GetItem>
-bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level, GetItem get_item) {
+Py_ssize_t write_number_run(Writer& w, PyObject* seq, PyObject* item, Py_ssize_t i, Py_ssize_t n,
+                            GetItem get_item) {
+  while (true) {
+    const Py_ssize_t end = std::min(n, i + kNumberRun);
+    if (!w.out.reserve(static_cast<std::size_t>(end - i) * kNumberSlot + kNumberSpill)) return -1;
+    char* dst = w.out.cursor();
+    while (true) {
+      PyTypeObject* type = Py_TYPE(item);
+      char* const start = dst;
+      *dst = ',';
+      dst += i > 0;
+      if (type == &PyFloat_Type) {
+        dst = put_double(dst, PyFloat_AsDouble(item));
+      } else {
+        int overflow = 0;
+        const long long value =
+            type == &PyLong_Type ? PyLong_AsLongLongAndOverflow(item, &overflow) : 0;
+        if (type != &PyLong_Type || overflow != 0) {
+          w.out.set_cursor(start);
+          return i;
+        }
+        *dst = '-';
+        dst += value < 0;
+        w.out.set_cursor(dst);
+        put_decimal(w.out, value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                     : static_cast<unsigned long long>(value));
+        dst = w.out.cursor();
+      }
+      if (++i == n) {
+        w.out.set_cursor(dst);
+        return n;
+      }
+      item = get_item(seq, i);
+      if (item == nullptr) {  // shrunk by Python code before the run: the general loop ends it
+        PyErr_Clear();
+        w.out.set_cursor(dst);
+        return i;
+      }
+      if (i == end) break;
+    }
+    w.out.set_cursor(dst);
+  }
+}
+
+// `first`, when given, is element 0, read with no Python code run since.
+template <class GetItem>
+bool write_elements(Writer& w, PyObject* seq, Py_ssize_t n, std::uint64_t level, GetItem get_item,
+                    PyObject* first = nullptr) {
   if (!w.out.append('[')) return w.fail_memory();
   const bool pretty = w.options.has_indent;
-  for (Py_ssize_t i = 0; i < n; ++i) {
+  // Runs of numbers go to write_number_run where their level may hold a value; a number at a
+  // deeper level is left to write_member, which refuses it.
+  const bool runs = !pretty && level + 1 <= kMaxWriteDepth;
+  Py_ssize_t i = 0;
+  while (i < n) {
     // A list that shrank while it was written ends at its current length.
-    PyObject* item = get_item(seq, i);
+    PyObject* item = i == 0 && first != nullptr ? first : get_item(seq, i);
     if (item == nullptr) {
       PyErr_Clear();
       break;
     }
+    if (runs && is_plain_number(Py_TYPE(item))) {
+      const Py_ssize_t next = write_number_run(w, seq, item, i, n, get_item);
+      if (next < 0) return w.fail_memory();
+      if (next > i) {
+        i = next;
+        continue;
+      }
+    }
     if (i > 0 && !w.out.append(',')) return w.fail_memory();
     if (pretty && !write_newline_indent(w, level + 1)) return false;
-    if (!write_member(w, item, level + 1)) return false;
+    // Lists of lists (matrices, polygons) go straight to the list writer.
+    const bool ok = Py_TYPE(item) == &PyList_Type && level + 1 <= kMaxWriteDepth
+                        ? write_list(w, item, level + 1)
+                        : write_member(w, item, level + 1);
+    if (!ok) return false;
+    ++i;
   }
   if (pretty && !write_newline_indent(w, level)) return false;
   if (!w.out.append(']')) return w.fail_memory();
@@ -44,7 +129,10 @@ bool write_array(Writer& w, PyObject* list, std::uint64_t level) {
 bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
   const Py_ssize_t n = PyList_Size(list);
   if (n == 0) return write_empty(w);
-  if (w.options.tesk_grid && n >= 2) {
+  PyObject* first = PyList_GetItem(list, 0);
+  // Lists of numbers, strings or lists are arrays in every layout: decided here by the first
+  // element, they skip the grid writer's own checks.
+  if (w.options.tesk_grid && n >= 2 && !never_a_row(first)) {
     switch (offer_grid(w, list, level)) {
       case Verdict::Table:
         return true;
@@ -54,8 +142,11 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
       case Verdict::Recheck:  // settled inside offer_grid; never seen here
         break;
     }
+    return write_array(w, list, level);  // Python code may have run: read the list afresh
   }
-  return write_array(w, list, level);
+  const OpenContainer open(w, list);
+  return write_elements(
+      w, list, n, level, [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); }, first);
 }
 
 bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {

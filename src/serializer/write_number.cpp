@@ -1,5 +1,4 @@
 // Integers of any size and floats in their shortest round-trip form.
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -11,9 +10,9 @@ namespace virn {
 
 namespace {
 
-// The longest float text, -2.2250738585072014e-308, has 24 bytes; the longest 64-bit integer 20.
-// The float layouts write in 16-byte blocks past the text's end, hence the margin.
+// The longest 64-bit integer has 20 bytes, and its 8-byte stores reach past it.
 constexpr std::size_t kNumberRoom = 48;
+static_assert(kNumberRoom >= kDoubleRoom);
 
 constexpr std::uint64_t kPowersOf10[] = {1ull,
                                          10ull,
@@ -43,9 +42,10 @@ int digit_count(std::uint64_t v) {
   return guess + (guess + 1 < 20 && v >= kPowersOf10[guess + 1] ? 2 : 1);
 }
 
-// The eight digits of x < 10^8, zero-padded, by splitting it in halves, quarters and single
-// digits within one 64-bit word (no division, no loop), then turning the lanes into text.
-std::uint64_t digits_word(std::uint32_t x) {
+// The eight digits of x < 10^8, zero-padded, as values 0-9 in the bytes of one word, the last
+// digit in the lowest byte: x is split in halves, quarters and single digits within the word
+// (no division, no loop). A zero digit is a zero byte, so trailing zeros are counted by ctz.
+std::uint64_t digit_lanes(std::uint32_t x) {
   const std::uint64_t y = x;
   // Lanes of 32 bits: abcd in the high one, efgh in the low one.
   const std::uint64_t abcd_efgh = y + ((1ull << 32) - 10000) * ((y * 109951163) >> 40);
@@ -53,10 +53,17 @@ std::uint64_t digits_word(std::uint32_t x) {
   const std::uint64_t ab_cd_ef_gh =
       abcd_efgh +
       ((1ull << 16) - 100) * (((abcd_efgh * 10486) >> 20) & ((0x7Full << 32) | 0x7Full));
-  // Lanes of 8 bits, lowest lane holding the last digit.
-  const std::uint64_t a_to_h =
-      ab_cd_ef_gh + ((1ull << 8) - 10) * (((ab_cd_ef_gh * 103) >> 10) & 0x000F000F000F000Full);
-  return __builtin_bswap64(a_to_h) | 0x3030303030303030ull;
+  // Lanes of 8 bits.
+  return ab_cd_ef_gh + ((1ull << 8) - 10) * (((ab_cd_ef_gh * 103) >> 10) & 0x000F000F000F000Full);
+}
+
+// The lanes as text, first digit in the lowest byte.
+std::uint64_t lanes_text(std::uint64_t lanes) {
+  return __builtin_bswap64(lanes) | 0x3030303030303030ull;
+}
+
+std::uint64_t digits_word(std::uint32_t x) {
+  return lanes_text(digit_lanes(x));
 }
 
 void put_8_digits(char* dst, std::uint32_t x) {
@@ -72,64 +79,82 @@ char* put_leading(char* dst, std::uint32_t x, int m) {
   return dst + m;
 }
 
-__extension__ typedef unsigned __int128 Uint128;
-
-// The k digits of a significand (k <= 17) as text in three words, first digit in the lowest byte
-// of `a`. Kept in registers: storing digits to a scratch area and reading them back at an
-// unaligned offset stalls the store-to-load forwarding of every float.
-struct DigitWords {
-  std::uint64_t a, b, c;
-};
-
-DigitWords digit_words(std::uint64_t v, int k) {
-  constexpr std::uint64_t kEight = 100000000;
-  const std::uint64_t high = v / kEight;
-  const std::uint64_t lo = digits_word(static_cast<std::uint32_t>(v % kEight));
-  if (k <= 8) return {lo >> (8 * (8 - k)), 0, 0};
-  const std::uint64_t mid = digits_word(static_cast<std::uint32_t>(high % kEight));
-  if (k <= 16) {
-    const int z = 8 * (16 - k);  // bits of leading zeros to drop
-    if (z == 0) return {mid, lo, 0};
-    return {(mid >> z) | (lo << (64 - z)), lo >> z, 0};
-  }
-  const std::uint64_t top = '0' + high / kEight;
-  return {top | (mid << 8), (mid >> 56) | (lo << 8), lo >> 56};
-}
-
 void store_word(char* dst, std::uint64_t word) {
   std::memcpy(dst, &word, 8);
 }
 
-// The k digits at dst; whole-word stores may spill up to 24 bytes, which later text overwrites.
-char* put_digit_words(char* dst, const DigitWords& d, int k) {
-  store_word(dst, d.a);
-  store_word(dst + 8, d.b);
-  if (k > 16) store_word(dst + 16, d.c);
-  return dst + k;
+// A significand as exactly 17 digits of text, zeros appended, in three words (first digit in the
+// lowest byte of `a`), and how many of them count (k: without the appended or trailing zeros).
+// Every value takes the same steps whatever its length: coordinates have 15, 16 or 17 digits at
+// random, and branches on the length mispredict.
+struct DigitText {
+  std::uint64_t a, b, c;
+  int k;
+  std::uint64_t high_lanes, low_lanes;
+};
+
+// The digits that count among the 17 when the significand ends in a zero: those before the
+// trailing zeros of its lanes (the first digit is never zero). Out of line: as a call it stays a
+// branch, so that the common significand, which ends in a non-zero digit, does not wait for the
+// digits to know where its text ends.
+[[gnu::noinline]] int digits_before_zeros(std::uint64_t high_lanes, std::uint64_t low_lanes) {
+  if (low_lanes != 0) return 17 - (__builtin_ctzll(low_lanes) >> 3);
+  if (high_lanes != 0) return 9 - (__builtin_ctzll(high_lanes) >> 3);
+  return 1;
 }
 
-// The word of eight digits with a '.' after its first m/8 (m = 0, 8, ... 56): the digits
+DigitText digit_text(std::uint64_t significand, int digits) {
+  constexpr std::uint64_t kEight = 100000000;
+  const std::uint64_t v = significand * kPowersOf10[17 - digits];  // 17 digits
+  // Split at eight digits first: the low lanes, the longer chain, start one division earlier.
+  const auto nine = static_cast<std::uint32_t>(v / kEight);
+  const std::uint64_t low = digit_lanes(static_cast<std::uint32_t>(v % kEight));
+  const std::uint32_t top = nine / kEight;  // 1 to 9
+  const std::uint64_t high = digit_lanes(nine % kEight);
+  const std::uint64_t high_text = lanes_text(high);
+  const std::uint64_t low_text = lanes_text(low);
+  return {('0' + top) | (high_text << 8),
+          (high_text >> 56) | (low_text << 8),
+          low_text >> 56,
+          digits,
+          high,
+          low};
+}
+
+// The word of eight characters with a '.' after its first m/8 (m = 0, 8, ... 56): the characters
 // before it stay, those after it move up a byte, and the last one drops out of the word.
 std::uint64_t splice_point(std::uint64_t word, unsigned m) {
   const std::uint64_t after = (~0ull << m) << 8;
   return (word & ~(~0ull << m)) | std::uint64_t{'.'} << m | ((word << 8) & after);
 }
 
-// The k digits with a '.' after the first n (1 <= n <= 15, n < k), in 64-bit words: the point
-// goes into the word that holds digit n, the words after it move up a byte.
-char* put_digit_words_with_point(char* dst, const DigitWords& d, int k, int n) {
-  std::uint64_t first = d.a;
-  std::uint64_t second = d.b;
-  if (n < 8) {
-    first = splice_point(d.a, 8 * static_cast<unsigned>(n));
-    second = (d.a >> 56) | (d.b << 8);
-  } else {
-    second = splice_point(d.b, 8 * static_cast<unsigned>(n - 8));
+// The 17 digits with a '.' after the first n (1 <= n <= 16), as three whole-word stores: the point
+// goes into the word that holds digit n, the words after it move up a byte. 24 bytes are written.
+void put_digits_with_point(char* dst, const DigitText& t, int n) {
+  const int word = n >> 3;
+  const auto m = static_cast<unsigned>(8 * (n & 7));
+  const std::uint64_t spliced = splice_point(word == 0 ? t.a : word == 1 ? t.b : t.c, m);
+  const std::uint64_t a_moved = (t.a >> 56) | (t.b << 8);
+  const std::uint64_t b_moved = (t.b >> 56) | (t.c << 8);
+  store_word(dst, word == 0 ? spliced : t.a);
+  store_word(dst + 8, word == 0 ? a_moved : word == 1 ? spliced : t.b);
+  store_word(dst + 16, word == 2 ? spliced : b_moved);
+}
+
+// The decimal exponent of the exponent form, -324 to 308, without '+' or leading zeros.
+char* put_exponent(char* dst, int exponent) {
+  *dst = '-';
+  dst += exponent < 0;
+  auto magnitude = static_cast<std::uint32_t>(exponent < 0 ? -exponent : exponent);
+  if (magnitude >= 100) {
+    *dst++ = static_cast<char>('0' + magnitude / 100);
+    magnitude %= 100;
+    *dst++ = static_cast<char>('0' + magnitude / 10);
+  } else if (magnitude >= 10) {
+    *dst++ = static_cast<char>('0' + magnitude / 10);
   }
-  store_word(dst, first);
-  store_word(dst + 8, second);
-  if (k >= 16) store_word(dst + 16, (d.b >> 56) | (d.c << 8));
-  return dst + k + 1;
+  *dst++ = static_cast<char>('0' + magnitude % 10);
+  return dst;
 }
 
 bool write_unsigned(Writer& w, unsigned long long magnitude, bool negative) {
@@ -213,13 +238,10 @@ bool write_float(Writer& w, PyObject* number) {
   return true;
 }
 
-bool write_double(OutputBuffer& out, double value) noexcept {
-  if (!out.reserve(kNumberRoom)) return false;
-  char* dst = out.cursor();
+char* put_double(char* dst, double value) noexcept {
   if (std::isnan(value)) {
     std::memcpy(dst, "NaN", 3);
-    out.set_cursor(dst + 3);
-    return true;
+    return dst + 3;
   }
   if (std::signbit(value)) {
     *dst++ = '-';
@@ -227,41 +249,41 @@ bool write_double(OutputBuffer& out, double value) noexcept {
   }
   if (std::isinf(value)) {
     std::memcpy(dst, "Infinity", 8);
-    out.set_cursor(dst + 8);
-    return true;
+    return dst + 8;
   }
   if (value == 0.0) {
     std::memcpy(dst, "0.0", 3);
-    out.set_cursor(dst + 3);
-    return true;
+    return dst + 3;
   }
   const Decimal shortest = shortest_decimal(value);
-  const int k = digit_count(shortest.significand);
-  const DigitWords digits = digit_words(shortest.significand, k);
-  const int n = k + shortest.exponent;  // the value is 0.d1...dk x 10^n
-  const int e = shortest.exponent;      // the value is d1...dk x 10^e
-
-  if (e >= 0 && n <= 16) {
-    dst = put_digit_words(dst, digits, k);
-    std::memset(dst, '0', static_cast<std::size_t>(e));
-    dst += e;
-    std::memcpy(dst, ".0", 2);
-    dst += 2;
-  } else if (n > 0 && n <= 15) {
-    dst = put_digit_words_with_point(dst, digits, k, n);
-  } else if (n == 16) {  // 17 digits, one of them after the point
-    dst = put_digit_words(dst, digits, 16);
-    *dst++ = '.';
-    *dst++ = static_cast<char>(digits.c);
-  } else if (n > -5 && n <= 0) {
-    std::memcpy(dst, "0.0000", 6);
-    dst = put_digit_words(dst + 2 - n, digits, k);
-  } else {
-    dst = k > 1 ? put_digit_words_with_point(dst, digits, k, 1) : put_digit_words(dst, digits, 1);
-    *dst++ = 'e';
-    dst = std::to_chars(dst, dst + 8, n - 1).ptr;
+  const int digits = digit_count(shortest.significand);
+  const int n = digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
+  DigitText t = digit_text(shortest.significand, digits);
+  if (shortest.significand % 10 == 0) t.k = digits_before_zeros(t.high_lanes, t.low_lanes);
+  if (n > 0 && n <= 16) {
+    // The point after digit n. The appended zeros make a whole value's "00.0" of its own: up to
+    // the point they are the value's zeros, and one follows it when no significant digit does.
+    put_digits_with_point(dst, t, n);
+    return dst + (t.k > n ? t.k : n + 1) + 1;
   }
-  out.set_cursor(dst);
+  if (n > -5 && n <= 0) {
+    std::memcpy(dst, "0.0000", 6);
+    dst += 2 - n;
+    store_word(dst, t.a);
+    store_word(dst + 8, t.b);
+    store_word(dst + 16, t.c);
+    return dst + t.k;
+  }
+  // d.ddd, or d alone, with its exponent.
+  put_digits_with_point(dst, t, 1);
+  dst += t.k > 1 ? t.k + 1 : 1;
+  *dst++ = 'e';
+  return put_exponent(dst, n - 1);
+}
+
+bool write_double(OutputBuffer& out, double value) noexcept {
+  if (!out.reserve(kNumberRoom)) return false;
+  out.set_cursor(put_double(out.cursor(), value));
   return true;
 }
 

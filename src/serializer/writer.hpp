@@ -139,6 +139,12 @@ class OpenContainer {
 [[nodiscard]] bool write_int(Writer& w, PyObject* number);
 [[nodiscard]] bool write_float(Writer& w, PyObject* number);
 [[nodiscard]] bool write_double(OutputBuffer& out, double value) noexcept;
+// The text of a float at dst, its end returned. The longest text, -2.2250738585072014e-308, has
+// kDoubleText bytes; whole-word stores reach up to kDoubleRoom bytes from dst, which the caller
+// has reserved (later text overwrites what lies past the end).
+inline constexpr std::size_t kDoubleText = 24;
+inline constexpr std::size_t kDoubleRoom = 32;
+char* put_double(char* dst, double value) noexcept;
 [[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
 
 // A line break and width * level spaces; write_newline_indent takes the width from `indent`.
