@@ -89,7 +89,13 @@ struct QuoteFacts {
   index.entries.commit(count);
 }
 
-// The bytes after the last whole block, one at a time: the reference that the blocks must equal.
+// The bits of the first `count` bytes of a block, 0 < count < 64.
+[[gnu::always_inline]] inline std::uint64_t tail_mask(std::uint64_t count) noexcept {
+  return (std::uint64_t{1} << count) - 1;
+}
+
+// The bytes from `from` on, one at a time: the scalar indexer, the reference that the blocks of
+// the vector kernels (their last partial block too) must equal.
 [[gnu::always_inline]] inline void index_tail(StructuralIndex& index, QuoteFacts& facts,
                                               const char* data, std::uint64_t from,
                                               std::uint64_t length) noexcept {

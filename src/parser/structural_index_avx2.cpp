@@ -17,11 +17,11 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
       _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
                        0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
   QuoteFacts facts;
-  std::uint64_t block = 0;
   // 64 bytes a step, as two halves, so that the masks fill the 64-bit words of the emitter.
-  for (; block + 64 <= length; block += 64) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + block));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + block + 32));
+  // `listable` masks off run ends past the input: a run that reaches the end is ended by no byte.
+  const auto index_block = [&](const char* bytes, std::uint64_t block, std::uint64_t listable) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
     const auto halves = [](std::uint32_t lo, std::uint32_t hi) {
       return std::uint64_t{lo} | (std::uint64_t{hi} << 32);
     };
@@ -38,10 +38,18 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, low), low))),
         static_cast<std::uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, high), high))));
-    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes), backslashes, highs,
-                   block);
+    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes) & listable, backslashes,
+                   highs, block);
+  };
+  std::uint64_t block = 0;
+  for (; block + 64 <= length; block += 64) index_block(data + block, block, ~std::uint64_t{0});
+  // The last partial block goes through the same steps from a zeroed copy: a zero byte is no
+  // quote, backslash, high byte or blank, so the padding adds no entry and no fact.
+  if (block < length) {
+    alignas(32) char last[64] = {};
+    __builtin_memcpy(last, data + block, length - block);
+    index_block(last, block, tail_mask(length - block));
   }
-  index_tail(index, facts, data, block, length);
   return index;
 }
 

@@ -16,16 +16,24 @@ StructuralIndex build_index_avx512(const char* data, std::uint64_t length) noexc
 #undef VIRN_BLANK_ROW
   const __m512i blank_table = _mm512_loadu_si512(kBlankTable);
   QuoteFacts facts;
-  std::uint64_t block = 0;
-  for (; block + 64 <= length; block += 64) {
-    const __m512i bytes = _mm512_loadu_si512(data + block);
+  // `listable` masks off run ends past the input: a run that reaches the end is ended by no byte.
+  const auto index_block = [&](__m512i bytes, std::uint64_t block, std::uint64_t listable) {
     const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
     const std::uint64_t blanks =
         _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(blank_table, bytes), bytes);
-    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes),
+    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes) & listable,
                    _mm512_cmpeq_epi8_mask(bytes, backslash), _mm512_movepi8_mask(bytes), block);
+  };
+  std::uint64_t block = 0;
+  for (; block + 64 <= length; block += 64) {
+    index_block(_mm512_loadu_si512(data + block), block, ~std::uint64_t{0});
   }
-  index_tail(index, facts, data, block, length);
+  // The last partial block is loaded with its missing bytes zeroed (a masked load never touches
+  // them): a zero byte is no quote, backslash, high byte or blank, so it adds no entry or fact.
+  if (block < length) {
+    const std::uint64_t present = tail_mask(length - block);
+    index_block(_mm512_maskz_loadu_epi8(present, data + block), block, present);
+  }
   return index;
 }
 

@@ -118,6 +118,28 @@ TEST_CASE("vector indexers equal the scalar one on random inputs of every length
   }
 }
 
+TEST_CASE("vector indexers equal the scalar one whatever the last partial block ends in") {
+  // The vector kernels pad the bytes after the last whole block; what reaches the end must come
+  // out as the scalar indexer makes it: a blank run the end cuts is ended by no entry, and a run
+  // begun in the last whole block may reach into the partial one.
+  const std::string endings[] = {"  ",   " \t\r\n", "  x",    "\\",  "\\\\", "\"",
+                                 "\\\"", "\xC3",    "\xC3\"", " \"", "  \"", "\"  "};
+  std::mt19937_64 rng(64);
+  for (std::size_t length = 1; length <= 200; ++length) {
+    for (const std::string& ending : endings) {
+      if (ending.size() > length) continue;
+      std::string input = random_input(rng, length - ending.size()) + ending;
+      CAPTURE(length);
+      CAPTURE(ending);
+      check_indexers_agree(input);
+      // The same ending after a blank run across the last block boundary.
+      std::fill(input.begin() + static_cast<std::ptrdiff_t>((length - ending.size()) / 2),
+                input.end() - static_cast<std::ptrdiff_t>(ending.size()), ' ');
+      check_indexers_agree(input);
+    }
+  }
+}
+
 TEST_CASE("vector indexers equal the scalar one on every corpus file") {
   const auto files = corpus();
   if (files.empty()) {
