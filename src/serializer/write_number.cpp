@@ -129,9 +129,42 @@ __m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
   return nonzero != 0 ? 33 - __builtin_clz(nonzero) : 1;
 }
 
-DigitText digit_text(std::uint64_t significand, int digits) {
+// A significand scaled to exactly 17 digits, and its own digit count. The bit length guesses the
+// count to within one (g + 1 or g + 2 digits); both scalings are made at once and the product
+// that stays below 10^17 is taken, so that the count's compare is not on the way to the digits.
+struct Scaled {
+  std::uint64_t v;
+  int digits;
+};
+
+struct ScaleByBits {
+  std::uint64_t up[57];    // 10^(16 - g): 17 digits for g + 1
+  std::uint64_t down[57];  // 10^(15 - g): 17 digits for g + 2 (unused where g = 16)
+  std::uint8_t guess[57];  // g = floor((bits - 1) log10 2)
+};
+
+constexpr ScaleByBits make_scale_by_bits() {
+  ScaleByBits t{};
+  for (int b = 0; b < 57; ++b) {  // a significand below 10^17 has at most 57 bits
+    const int g = (b * 1233) >> 12;
+    t.guess[b] = static_cast<std::uint8_t>(g);
+    t.up[b] = kPowersOf10[16 - g];
+    t.down[b] = g < 16 ? kPowersOf10[15 - g] : 0;
+  }
+  return t;
+}
+constexpr ScaleByBits kScaleByBits = make_scale_by_bits();
+
+Scaled scale_to_17(std::uint64_t significand) {
+  const int b = 63 - __builtin_clzll(significand);
+  const std::uint64_t up = significand * kScaleByBits.up[b];
+  const std::uint64_t down = significand * kScaleByBits.down[b];
+  const bool longer = up >= kPowersOf10[17];
+  return {longer ? down : up, kScaleByBits.guess[b] + 1 + longer};
+}
+
+DigitText digit_text(std::uint64_t v, int digits) {
   constexpr std::uint64_t kEight = 100000000;
-  const std::uint64_t v = significand * kPowersOf10[17 - digits];  // 17 digits
   const auto nine = static_cast<std::uint32_t>(v / kEight);
   const auto low = static_cast<std::uint32_t>(v % kEight);
   const std::uint32_t top = nine / kEight;  // 1 to 9
@@ -280,9 +313,9 @@ char* put_double(char* dst, double value) noexcept {
     return dst + 3;
   }
   const Decimal shortest = shortest_decimal(value);
-  const int digits = digit_count(shortest.significand);
-  const int n = digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
-  DigitText t = digit_text(shortest.significand, digits);
+  const Scaled scaled = scale_to_17(shortest.significand);
+  const int n = scaled.digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
+  DigitText t = digit_text(scaled.v, scaled.digits);
   if (shortest.significand % 10 == 0) t.k = digits_before_zeros(t.rest);
   if (n > 0 && n <= 16) {
     // The point after digit n. The appended zeros make a whole value's "00.0" of its own: up to
