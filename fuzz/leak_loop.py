@@ -53,6 +53,10 @@ LOAD_OK = [
     b"[3: id, name, score; 1, Alice, 9.5; 2, \"Bob\", -1; 3, caf\xc3\xa9\\,x, NaN ]",
     "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]".encode() * 1,
     '{"unicode": "snowman \u2603", "k": [{"a": 1}, {"a": 2}]}',
+    # Names the key cache does not hold (escaped, longer than 64 bytes), kept until the read ends.
+    b'[{"k\\u0031": 1, "' + b"x" * 70 + b'": 2}, [: "h\\u0032", y; 1, 2 ]]',
+    # More names than the cache holds: those evicted during the read are released at its end.
+    ("{" + ",".join(f'"e{i}": {i}' for i in range(2100)) + "}").encode(),
 ]
 LOAD_FAIL = [
     b'[{"a": [1, 2, {"b": "x"}]}, [3, 4, ' + b"[" * 40 + b"5, ?",
@@ -62,6 +66,7 @@ LOAD_FAIL = [
     b'{"a": 1e}',
     b"[" * 2000,
     b'"\\ud800"',
+    b'{"k\\u0031": 1, "' + b"x" * 70 + b'": ?}',
 ]
 
 
@@ -102,6 +107,7 @@ def mixed_calls(dumps: bool):
     for doc in LOAD_FAIL:
         calls.append((lambda d=doc: virn_core.loads(d), ValueError))
     calls.append((lambda: virn_core.loads(b"{}", schema=_bad_schema()), OSError))
+    calls.append((lambda: virn_core.loads(b"{'q': [1, 2], 'r': 3}", lenient=True), None))
     calls.append((lambda: virn_core.loads(bytearray(b"[]")), TypeError))
     if dumps:
         for value, opts, error in _dumps_calls():

@@ -1,7 +1,9 @@
 """The per-thread key cache: repeated keys share one str object; limits and eviction."""
 
+import sys
 import threading
 
+import pytest
 import virn_core
 
 
@@ -58,6 +60,25 @@ def test_fifo_eviction_after_2048_entries():
 
     first, again = run_in_thread(scenario)
     assert first == again and first is not again
+
+
+# Names are lent by the cache, not referenced per use: a key whose value holds more new names
+# than the cache has room for is evicted before its member is stored, and must stay alive until
+# then; once the read is over, nothing of the cache's holds it any longer.
+@pytest.mark.parametrize("template", ['{"lent": %s}', "[: lent; %s ]"], ids=["object", "grid"])
+def test_key_evicted_while_its_value_is_read(template):
+    inner = "{" + ",".join(f'"e{i}": {i}' for i in range(2100)) + "}"
+
+    def scenario():
+        doc = virn_core.loads(template % inner)
+        row = doc if isinstance(doc, dict) else doc[0]
+        key = only_key(row)
+        refs = sys.getrefcount(key)
+        return key, row[key], refs
+
+    key, value, refs = run_in_thread(scenario)
+    assert key == "lent" and value == {f"e{i}": i for i in range(2100)}
+    assert refs == 3  # the row, `key` and the argument
 
 
 def test_threads_have_their_own_caches():

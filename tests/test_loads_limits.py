@@ -114,7 +114,9 @@ def test_corpus_matches_json(name):
 
 
 @pytest.mark.parametrize("enabled", [True, False], ids=["gc-enabled", "gc-disabled"])
-@pytest.mark.parametrize("text", [b"[[1], {}]", b"[1, ?]"], ids=["success", "failure"])
+# Padded past the size below which loads leaves the collector alone, so that the pause happens.
+@pytest.mark.parametrize("text", [b"[[1], {}]" + b" " * 5000, b"[1, " + b" " * 5000 + b"?]"],
+                         ids=["success", "failure"])
 def test_collector_state_is_restored(enabled, text):
     was = gc.isenabled()
     try:

@@ -86,6 +86,7 @@ def test_short_lived_threads_release_their_key_caches():
 EXIT_WHILE_BUSY = """
 import threading, time, virn_core
 rows = [{"id": i, "name": "n%d" % i} for i in range(20)]
+big = b"[" + b"1, " * 2000 + b"1]"  # large enough that stage 1 hands the GIL over
 
 
 class Model:
@@ -109,6 +110,7 @@ def spin(i):
     started.wait()
     while True:
         virn_core.loads(b"[1, 2]")
+        virn_core.loads(big)
         virn_core.loads(b'[{"p": 1}, {"k%d": 2}]' % i, schema=["x"])
         virn_core.dumps(rows, indent=i % 3)
         virn_core.dumps({Key(): [Model(i), Model(i + 1)]})  # hooks that hand the GIL over

@@ -50,11 +50,13 @@ Failure conversion_error(PyObject* obj, const char* expected_type) {
   return fetch_failure();
 }
 
-Status read_bool_argument(PyObject* obj, const char* name, bool& out) {
-  if (obj == nullptr) return Ok{};
-  if (Py_TYPE(obj) != &PyBool_Type) return argument_error(name, conversion_error(obj, "bool"));
-  out = obj == Py_True;
-  return Ok{};
+void FailureDeleter::operator()(Failure* failure) const noexcept {
+  delete failure;
+}
+
+// bool has no subclasses: True and False are its only instances.
+Failure bool_argument_error(PyObject* obj, const char* name) {
+  return argument_error(name, conversion_error(obj, "bool"));
 }
 
 Failure argument_error(const char* name, Failure failure) {

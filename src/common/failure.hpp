@@ -43,13 +43,19 @@ struct Failure {
   std::source_location where{};  // Internal
 };
 
+// Frees a Failure out of line, so that the many Results that carry none are given up with one
+// inline test of their pointer instead of a call.
+struct FailureDeleter {
+  void operator()(Failure* failure) const noexcept;
+};
+
 // Result<T>: a value or a failure. The failure lives behind a pointer so that the happy path
 // carries one word beside the value.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
-  Result(Failure failure) : failure_(std::make_unique<Failure>(std::move(failure))) {}
+  Result(Failure failure) : failure_(new Failure(std::move(failure))) {}
 
   bool ok() const noexcept { return !failure_; }
   explicit operator bool() const noexcept { return ok(); }
@@ -59,7 +65,7 @@ class [[nodiscard]] Result {
 
  private:
   T value_{};
-  std::unique_ptr<Failure> failure_;
+  std::unique_ptr<Failure, FailureDeleter> failure_;
 };
 
 struct Ok {};
@@ -94,9 +100,18 @@ Failure conversion_error(PyObject* obj, const char* expected_type);
 // Prefixes a TypeError with "argument '{name}': "; any other failure passes unchanged.
 Failure argument_error(const char* name, Failure failure);
 
+// TypeError "argument '{name}': '{}' object cannot be converted to 'bool'".
+Failure bool_argument_error(PyObject* obj, const char* name);
+
 // A keyword option that takes only the objects True and False (an int or None is refused, not
-// coerced): `out` is left alone when the argument is absent (null).
-Status read_bool_argument(PyObject* obj, const char* name, bool& out);
+// coerced): `out` is left alone when the argument is absent (null). Inline, since every call
+// reads several and most are absent.
+inline Status read_bool_argument(PyObject* obj, const char* name, bool& out) {
+  if (obj == nullptr) return Ok{};
+  if (obj != Py_True && obj != Py_False) [[unlikely]] return bool_argument_error(obj, name);
+  out = obj == Py_True;
+  return Ok{};
+}
 
 // Turns a failure into the interpreter's error indicator. Called only by the call frame.
 void raise_failure(Failure&& failure) noexcept;

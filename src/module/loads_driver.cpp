@@ -66,9 +66,15 @@ Result<Schema> read_schema(PyObject* schema) {
 // all threads, so the pause begins only after stage 1 has taken the GIL back and ends before it is
 // given up: stage 2 runs no Python code and releases nothing with a finalizer, so no other thread
 // runs, or sees the collector off, in between. A thread that turned it off meanwhile finds it off.
+//
+// Below kSmallDocument bytes neither pause nor handover pays: the document holds too few
+// containers for the collector to matter, and stage 1 takes less time than giving the GIL to
+// another thread and taking it back, which also makes this thread queue behind the others.
+constexpr std::uint64_t kSmallDocument = 4096;
+
 class GcPause {
  public:
-  GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+  explicit GcPause(bool wanted) noexcept : was_enabled_(wanted && PyGC_Disable() != 0) {}
   ~GcPause() {
     if (was_enabled_) PyGC_Enable();
   }
@@ -90,8 +96,11 @@ struct ReadOptions {
 Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Schema* schema,
                                ReadOptions options, bool whole) {
   const Kernels& kernels = active_kernels();
+  const bool small = length < kSmallDocument;
   StructuralIndex index;
-  {
+  if (small) {
+    index = kernels.build_index(data, length);
+  } else {
     GilRelease unlocked;
     index = kernels.build_index(data, length);
   }
@@ -101,7 +110,7 @@ Result<OwnedRef> read_document(const char* data, std::uint64_t length, const Sch
   } recycle{index};
   if (index.out_of_memory) return described(PyExc_MemoryError, parser_texts::kOutOfMemory);
 
-  GcPause gc_paused;
+  GcPause gc_paused(!small);
   ParserState state(data, length, index, kernels);
   state.partial = options.partial;
   state.lenient = options.lenient;

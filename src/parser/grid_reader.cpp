@@ -35,9 +35,9 @@ bool is_ascii(const char* data, std::size_t length) noexcept {
   return seen < 0x80;
 }
 
-// The header's key objects live on an ElementStack of their own: each made once, shared by
-// every row, released when the table is done or has failed.
-using HeaderKeys = ElementStack;
+// The header's key objects, each made once and shared by every row: lent names (see
+// intern_name), alive until the read ends.
+using HeaderKeys = GrowableArray<PyObject*, 16>;
 
 PyObject* read_header_name(ParserState& state) {
   const std::uint64_t start = state.pos;
@@ -49,9 +49,8 @@ PyObject* read_header_name(ParserState& state) {
   if (end == state.length && state.partial) return state.ended(start);
   state.pos = end;
   while (end > start && is_trim(state.byte_at(end - 1))) --end;
-  PyObject* key = intern_name(state, state.input + start, end - start);
-  if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Header, start));
-  return key;
+  return intern_name(state, state.input + start, end - start, parser_texts::kInvalidUtf8Header,
+                     start);
 }
 
 // Reads the header up to and including its ';'. False with the failure recorded.
@@ -65,7 +64,7 @@ bool read_header(ParserState& state, HeaderKeys& keys) {
     if (state.byte_at(state.pos) == ';') break;
     PyObject* key = read_header_name(state);
     if (key == nullptr) return false;
-    if (!keys.push(key)) {  // releases the key when it fails
+    if (!keys.push(key)) {
       state.fail_out_of_memory();
       return false;
     }
@@ -111,7 +110,7 @@ PyObject* read_bare_cell(ParserState& state) {
   const char* text = state.input + start;
   const std::size_t size = end - start;
   if (!escaped) {
-    if (size == 0) return Py_NewRef(Py_None);
+    if (size == 0) return Py_None;  // immortal: see literal_object
     PyObject* str = is_ascii(text, size)
                         ? PyUnicode_DecodeASCII(text, static_cast<Py_ssize_t>(size), nullptr)
                         : PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(size), nullptr);
@@ -138,12 +137,14 @@ PyObject* read_bare_cell(ParserState& state) {
   return str;
 }
 
-bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value) {
-  if (PyDict_SetItem(row, key, value) != 0) {
-    PyErr_Clear();
-    state.fail(described(PyExc_RuntimeError, parser_texts::kRowDictInsertionFailed));
-    return false;
-  }
+[[gnu::noinline]] bool row_insertion_failed(ParserState& state) {
+  PyErr_Clear();
+  state.fail(described(PyExc_RuntimeError, parser_texts::kRowDictInsertionFailed));
+  return false;
+}
+
+inline bool set_cell(ParserState& state, PyObject* row, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(row, key, value) != 0) [[unlikely]] return row_insertion_failed(state);
   return true;
 }
 
@@ -228,9 +229,11 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
     state.skip_whitespace();
     if (state.at_end()) return state.ended(state.length);
     const std::uint64_t cell = state.pos;
-    OwnedRef value = OwnedRef::steal(kValueStart[state.byte_at(cell)] != ValueStart::None
-                                         ? parse_value(state, schema)
-                                         : read_bare_cell(state));
+    // Quoted text, the most common typed cell, goes to its reader directly.
+    const ValueStart start = kValueStart[state.byte_at(cell)];
+    OwnedRef value = OwnedRef::steal(start == ValueStart::String ? parse_string(state)
+                                     : start != ValueStart::None ? parse_value(state, schema)
+                                                                 : read_bare_cell(state));
     if (!value) {
       value = OwnedRef::steal(bare_after_all(state, cell, value));
       if (!value) return nullptr;
@@ -247,6 +250,7 @@ PyObject* read_row(ParserState& state, const HeaderKeys& keys, PyObject* blank,
       if (state.at_end()) return state.ended(state.pos);
       c = state.byte_at(state.pos);
     }
+    release_value(value.release());  // the row holds it now
     if (is_separator(c)) {
       ++state.pos;
       if (f + 1 == fields && !end_full_row(state, true)) return nullptr;

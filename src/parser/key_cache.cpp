@@ -122,6 +122,16 @@ KeyCache::~KeyCache() {
   for (std::size_t i = 0; i < count_; ++i) {
     release_reference(entries_[(oldest_ + i) % kKeyCacheCapacity].str);
   }
+  release_retired();
+}
+
+void KeyCache::release_retired() noexcept {
+  for (std::size_t i = 0; i < retired_.size(); ++i) release_reference(retired_[i]);
+  retired_.clear();
+}
+
+void KeyCache::end_read() noexcept {
+  if (retired_.size() != 0) release_retired();
 }
 
 void KeyCache::evict_oldest() noexcept {
@@ -142,7 +152,10 @@ void KeyCache::evict_oldest() noexcept {
     }
   }
   slots_[slot] = kEmpty;
-  Py_DECREF(entries_[victim].str);
+  // The str may be lent to the running read: its reference waits for end_read(). Without memory
+  // to keep it there, the reference is leaked on purpose, since a str kept for good is harmless
+  // and a lent one released too early is not.
+  (void)retired_.push(entries_[victim].str);
   entries_[victim].str = nullptr;
   --count_;
 }
@@ -161,13 +174,12 @@ inline std::size_t recent_slot(const char* data, std::size_t length) noexcept {
 
 }  // namespace
 
-PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
+PyObject* KeyCache::lend(const char* data, std::size_t length) noexcept {
   const std::size_t memo = recent_slot(data, length) & (kRecent - 1);
   if (recent_[memo] != kEmpty) {
     const Entry& entry = entries_[recent_[memo]];
     if (entry.length == length && entry.str != nullptr &&
         std::memcmp(entry.bytes, data, length) == 0) {
-      Py_INCREF(entry.str);
       return entry.str;
     }
   }
@@ -180,7 +192,6 @@ PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
     if (entry.hash == hash && entry.length == length &&
         std::memcmp(entry.bytes, data, length) == 0) {
       recent_[memo] = at;
-      Py_INCREF(entry.str);
       return entry.str;
     }
     slot = (slot + 1) & (kSlots - 1);
@@ -202,8 +213,7 @@ PyObject* KeyCache::intern(const char* data, std::size_t length) noexcept {
   entry.hash = hash;
   entry.length = static_cast<std::uint8_t>(length);
   std::memcpy(entry.bytes, data, length);
-  Py_INCREF(str);
-  entry.str = str;
+  entry.str = str;  // the decoder's reference becomes the cache's own
   slots_[slot] = static_cast<std::uint16_t>(index);
   recent_[memo] = static_cast<std::uint16_t>(index);
   ++count_;
@@ -220,7 +230,9 @@ PyObject* intern_key(const char* data, std::size_t length) noexcept {
   if (length > kMaxCachedKeyLength) return decode_name(data, length);
   KeyCache* cache = thread_key_cache();
   if (cache == nullptr) return decode_name(data, length);
-  return cache->intern(data, length);
+  PyObject* str = cache->lend(data, length);
+  if (str == nullptr) return nullptr;
+  return Py_NewRef(str);
 }
 
 }  // namespace virn

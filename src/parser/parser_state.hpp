@@ -82,10 +82,20 @@ struct ParserState {
   std::uint64_t pos = 0;
   std::size_t cursor = 0;  // the first stream entry not yet passed
 
+  ParserState(const ParserState&) = delete;
+  ParserState& operator=(const ParserState&) = delete;
+  // The names lent during the read may be released from here on.
+  ~ParserState() {
+    if (keys != nullptr) keys->end_read();
+  }
+
   const Kernels* kernels;  // the call's table, taken once
   KeyCache* keys = thread_key_cache();
   int depth = 0;
   ElementStack elements;
+  // Names that the key cache does not hold (escaped, or too long for it), owned until the read
+  // ends, so that every name the readers hand out is lent alike (see KeyCache::lend).
+  ElementStack held_names;
   ByteBuffer scratch;
 
   // The reading options. The hot paths never test them: they are consulted only where a read has
@@ -184,13 +194,41 @@ struct ParserState {
   }
 };
 
-// A name through this thread's key cache (names over 64 bytes are decoded afresh); a new
-// reference, or null when the bytes are not valid UTF-8.
-inline PyObject* intern_name(ParserState& state, const char* data, std::size_t length) {
-  if (length <= kMaxCachedKeyLength && state.keys != nullptr) {
-    return state.keys->intern(data, length);
+// Keeps a name that the key cache does not hold (a new reference; null passes through, its
+// failure recorded) until the read ends; the name lent, or null with the failure recorded. This
+// and the other rare paths of names are cold and out of line, so that the readers that inline
+// intern_name stay small.
+[[gnu::noinline, gnu::cold]] inline PyObject* hold_name(ParserState& state, PyObject* name) {
+  if (name == nullptr) return nullptr;
+  if (!state.held_names.push(name)) return state.fail_out_of_memory();
+  return name;
+}
+
+[[gnu::noinline, gnu::cold]] inline PyObject* invalid_name(ParserState& state,
+                                                           const char* invalid_utf8,
+                                                           std::uint64_t at) {
+  return state.fail(parse_error(invalid_utf8, at));
+}
+
+[[gnu::noinline, gnu::cold]] inline PyObject* uncached_name(ParserState& state, const char* data,
+                                                            std::size_t length,
+                                                            const char* invalid_utf8,
+                                                            std::uint64_t at) {
+  PyObject* name = decode_name(data, length);
+  if (name == nullptr) return invalid_name(state, invalid_utf8, at);
+  return hold_name(state, name);
+}
+
+// A name through this thread's key cache (names over 64 bytes are decoded afresh): lent until
+// the read ends, or null with the failure recorded (`invalid_utf8` at `at` when the bytes are not
+// valid UTF-8).
+inline PyObject* intern_name(ParserState& state, const char* data, std::size_t length,
+                             const char* invalid_utf8, std::uint64_t at) {
+  if (length <= kMaxCachedKeyLength && state.keys != nullptr) [[likely]] {
+    if (PyObject* name = state.keys->lend(data, length)) [[likely]] return name;
+    return invalid_name(state, invalid_utf8, at);
   }
-  return decode_name(data, length);
+  return uncached_name(state, data, length, invalid_utf8, at);
 }
 
 }  // namespace virn

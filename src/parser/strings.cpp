@@ -184,10 +184,8 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
   const std::uint64_t q = state.pos;
   PlainContent plain;
   PyObject* escaped;
-  if (!plain_content(state, plain, escaped)) return escaped;
-  PyObject* name = intern_name(state, plain.data, plain.size);
-  if (name == nullptr) return state.fail(parse_error(invalid_utf8, q + 1));
-  return name;
+  if (!plain_content(state, plain, escaped)) return hold_name(state, escaped);
+  return intern_name(state, plain.data, plain.size, invalid_utf8, q + 1);
 }
 
 bool parse_hex4(ParserState& state, std::uint32_t& value) {

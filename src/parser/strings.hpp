@@ -20,9 +20,9 @@ PyObject* parse_single_quoted(ParserState& state);
 // pos on the first of four hex digits; false with the failure recorded.
 bool parse_hex4(ParserState& state, std::uint32_t& value);
 
-// A quoted name (object key, table header name) at pos: without escapes through the key cache,
-// whose failure is the parse error `invalid_utf8` at the first content byte; with escapes
-// through parse_escaped_string, uncached.
+// A quoted name (object key, table header name) at pos, lent until the read ends (see
+// intern_name): without escapes through the key cache, whose failure is the parse error
+// `invalid_utf8` at the first content byte; with escapes through parse_escaped_string, uncached.
 PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8);
 
 // find_backslash (common/kernels.hpp) serves content of any length, the find_backslash entry of

@@ -23,8 +23,11 @@ constexpr Word kLiterals[] = {{"null", 4}, {"true", 4}, {"false", 5}};
 // Python's spellings, which lenient reads as the literals.
 constexpr Word kPythonLiterals[] = {{"None", 4}, {"True", 4}, {"False", 5}};
 
+// None, True and False are immortal on every interpreter this module loads into (3.12 and
+// later), whose reference counts never change: a new reference to one needs no increment, and
+// its release none either (see release_value).
 PyObject* literal_object(std::size_t i) {
-  return Py_NewRef(i == 0 ? Py_None : i == 1 ? Py_True : Py_False);
+  return i == 0 ? Py_None : i == 1 ? Py_True : Py_False;
 }
 
 // The literal that one of `words` spells at pos, pos past it; null (nothing recorded) when none
@@ -107,13 +110,14 @@ PyObject* parse_literal(ParserState& state) {
   return unreadable(state, invalid_character(state.byte_at(state.pos), state.pos));
 }
 
-// An object key at pos: quoted, or an unquoted run of letters, digits, '_', '$' and '-'.
+// An object key at pos, lent until the read ends: quoted, or an unquoted run of letters,
+// digits, '_', '$' and '-'.
 PyObject* parse_key(ParserState& state) {
   const std::uint64_t start = state.pos;
   const unsigned char first = state.byte_at(start);
   if (first == '"') return parse_quoted_name(state, parser_texts::kInvalidUtf8Key);
   if (!byte_is(first, kKeyStart)) {
-    if (state.lenient && first == '\'') return parse_single_quoted(state);
+    if (state.lenient && first == '\'') return hold_name(state, parse_single_quoted(state));
     return state.invalid(first, start);
   }
   std::uint64_t end = start + 1;
@@ -121,19 +125,26 @@ PyObject* parse_key(ParserState& state) {
   // A partial read may have cut the key.
   if (end == state.length && state.partial) [[unlikely]] return state.ended(start);
   state.pos = end;
-  PyObject* key = intern_name(state, state.input + start, end - start);
-  if (key == nullptr) return state.fail(parse_error(parser_texts::kInvalidUtf8Key, start));
-  return key;
+  return intern_name(state, state.input + start, end - start, parser_texts::kInvalidUtf8Key,
+                     start);
+}
+
+// The rare outcomes of after_item, out of line so that the loops inline the rest.
+[[gnu::noinline, gnu::cold]] Next item_ended(ParserState& state) {
+  state.ended(state.pos);
+  return Next::Failed;
+}
+
+[[gnu::noinline, gnu::cold]] Next item_invalid(ParserState& state, unsigned char c) {
+  state.invalid(c, state.pos);
+  return Next::Failed;
 }
 
 }  // namespace
 
 Next after_item(ParserState& state, unsigned char closer) {
   state.skip_whitespace();
-  if (state.at_end()) {
-    state.ended(state.pos);
-    return Next::Failed;
-  }
+  if (state.at_end()) return item_ended(state);
   const unsigned char c = state.byte_at(state.pos);
   if (c == ',') {
     ++state.pos;
@@ -148,8 +159,7 @@ Next after_item(ParserState& state, unsigned char closer) {
     ++state.pos;
     return Next::Closed;
   }
-  state.invalid(c, state.pos);
-  return Next::Failed;
+  return item_invalid(state, c);
 }
 
 PyObject* list_from_stack(ParserState& state, std::size_t base) {
@@ -174,6 +184,17 @@ PyObject* list_at_cut(ParserState& state, std::size_t base) {
   return list_from_stack(state, base);
 }
 
+bool set_member(ParserState& state, PyObject* dict, PyObject* key, OwnedRef value) {
+  if (!value) return false;
+  if (PyDict_SetItem(dict, key, value.get()) != 0) {
+    PyErr_Clear();
+    state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
+    return false;
+  }
+  release_value(value.release());  // the dict holds it now
+  return true;
+}
+
 namespace {
 
 // The container as it stands when a partial read was cut inside it; null (the failure recorded)
@@ -184,7 +205,9 @@ PyObject* closed_at_cut(ParserState& state, OwnedRef& container) {
   return container.release();
 }
 
-PyObject* parse_object(ParserState& state, const Schema* schema) {
+// Out of line: a call per object is nothing beside its members, and kept out of parse_value it
+// leaves room there for the element loop of arrays to inline what it runs per element.
+[[gnu::noinline]] PyObject* parse_object(ParserState& state, const Schema* schema) {
   if (state.depth >= kMaxReadDepth) return nesting_too_deep(state, state.pos);
   OwnedRef dict = OwnedRef::steal(PyDict_New());
   if (!dict) {
@@ -204,8 +227,8 @@ PyObject* parse_object(ParserState& state, const Schema* schema) {
       ++state.pos;
       break;
     }
-    OwnedRef key = OwnedRef::steal(parse_key(state));
-    if (!key) return closed_at_cut(state, dict);
+    PyObject* key = parse_key(state);  // lent: alive until the read ends
+    if (key == nullptr) return closed_at_cut(state, dict);
     // Only insignificant bytes may stand between a key and its colon.
     state.skip_whitespace();
     if (state.at_end()) {
@@ -217,11 +240,8 @@ PyObject* parse_object(ParserState& state, const Schema* schema) {
       return closed_at_cut(state, dict);
     }
     ++state.pos;
-    OwnedRef value = OwnedRef::steal(parse_value(state, nullptr));
-    if (!value) return closed_at_cut(state, dict);
-    if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) {
-      PyErr_Clear();
-      return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
+    if (!set_member(state, dict.get(), key, OwnedRef::steal(parse_value(state, nullptr)))) {
+      return closed_at_cut(state, dict);
     }
     const Next next = after_item(state, '}');
     if (next == Next::Failed) return closed_at_cut(state, dict);
@@ -352,11 +372,9 @@ PyObject* parse_schema_object(ParserState& state, const Schema& schema, OwnedRef
       return closed_at_cut(state, dict);
     }
     state.pos = static_cast<std::uint64_t>(static_cast<const char*>(colon) - state.input) + 1;
-    OwnedRef value = OwnedRef::steal(parse_value(state, nullptr));
-    if (!value) return closed_at_cut(state, dict);
-    if (PyDict_SetItem(dict.get(), field.key.get(), value.get()) != 0) {
-      PyErr_Clear();
-      return state.fail(described(PyExc_RuntimeError, parser_texts::kDictInsertionFailed));
+    if (!set_member(state, dict.get(), field.key.get(),
+                    OwnedRef::steal(parse_value(state, nullptr)))) {
+      return closed_at_cut(state, dict);
     }
     const Next next = after_item(state, '}');
     if (next == Next::Failed) return closed_at_cut(state, dict);

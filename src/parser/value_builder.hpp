@@ -16,6 +16,16 @@ namespace virn {
 enum class Next : std::uint8_t { More, Closed, Failed };
 Next after_item(ParserState& state, unsigned char closer);
 
+// Gives up a reader's new reference once a container holds the value, so that this release is
+// never the last: the immortal literals (see literal_object) need none at all.
+inline void release_value(PyObject* value) noexcept {
+  if (value == Py_None || value == Py_True || value == Py_False) return;
+  Py_DECREF(value);
+}
+
+// `value` (null after a failed read) into `dict` under `key`. False with the failure recorded.
+bool set_member(ParserState& state, PyObject* dict, PyObject* key, OwnedRef value);
+
 // A list of the elements from `base` on of the state's element stack, which gives them up.
 PyObject* list_from_stack(ParserState& state, std::size_t base);
 
