@@ -3,9 +3,9 @@
 // place of the point.
 #include <doctest/doctest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 
@@ -50,12 +50,6 @@ std::string text_of(double value) {
   return std::string(buffer, virn::put_double(buffer, value));
 }
 
-double from_bits(std::uint64_t bits) {
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 TEST_CASE("float text equals repr's layout of the shortest digits") {
@@ -71,7 +65,7 @@ TEST_CASE("float text equals repr's layout of the shortest digits") {
     }
   };
   // Random bit patterns: 15 to 17 digits, every digit value at every position.
-  for (int i = 0; i < 4000000; ++i) check(from_bits(rng()));
+  for (int i = 0; i < 4000000; ++i) check(std::bit_cast<double>(rng()));
   // Short decimals at every length and every place of the point, and their neighbours.
   for (int i = 0; i < 1000000; ++i) {
     const int digits = 1 + static_cast<int>(rng() % 17);
