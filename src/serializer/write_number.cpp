@@ -236,6 +236,16 @@ bool write_big_int(Writer& w, PyObject* number) {
 
 }  // namespace
 
+void put_16_digits(char* dst, std::uint32_t high, std::uint32_t low) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(sixteen_digits(high, low), _mm_set1_epi8('0')));
+}
+
+void put_16_digits_scalar(char* dst, std::uint32_t high, std::uint32_t low) noexcept {
+  put_8_digits(dst, high);
+  put_8_digits(dst + 8, low);
+}
+
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept {
   char* dst = out.cursor();
   if (value < 10) {

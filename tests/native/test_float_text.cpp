@@ -81,3 +81,26 @@ TEST_CASE("float text equals repr's layout of the shortest digits") {
   for (int e = -1074; e <= 1023; ++e) check(std::ldexp(1.0, e));
   CHECK(mismatches == 0);
 }
+
+TEST_CASE("the SSE2 sixteen digits equal their scalar twin") {
+  std::mt19937_64 rng(29);
+  const auto same = [](std::uint32_t high, std::uint32_t low) {
+    char vector[16];
+    char scalar[16];
+    virn::put_16_digits(vector, high, low);
+    virn::put_16_digits_scalar(scalar, high, low);
+    return std::string(vector, 16) == std::string(scalar, 16);
+  };
+  // Every digit value at every lane, and the ends of the range.
+  const std::uint32_t edges[] = {0, 1, 9, 10, 9999, 10000, 10001, 99999999, 10000000, 12345678};
+  for (const std::uint32_t high : edges) {
+    for (const std::uint32_t low : edges) CHECK(same(high, low));
+  }
+  int mismatches = 0;
+  for (int i = 0; i < 2000000; ++i) {
+    const auto high = static_cast<std::uint32_t>(rng() % 100000000);
+    const auto low = static_cast<std::uint32_t>(rng() % 100000000);
+    if (!same(high, low) && ++mismatches <= 5) CHECK_MESSAGE(false, high << ' ' << low);
+  }
+  CHECK(mismatches == 0);
+}
