@@ -26,8 +26,8 @@ struct TextClasses {
 struct Kernels {
   const char* name;  // "scalar", "avx2", "avx512": the names the test switch takes
 
-  // Stage 1: the offset of every quote, each with the facts of the bytes before it back to the
-  // previous quote (parser/structural_index.hpp).
+  // Stage 1: the offset of every quote and of every byte that ends a whitespace run, each with
+  // the facts of the bytes before it back to the previous quote (parser/structural_index.hpp).
   StructuralIndex (*build_index)(const char* data, std::uint64_t length) noexcept;
   // The first byte at or after `pos` that is not space, TAB, LF or CR, looking only at whole
   // 32-byte blocks (so it may stop early, at the last block boundary).

@@ -154,6 +154,11 @@ class OpenContainer {
 inline constexpr std::size_t kDoubleText = 24;
 inline constexpr std::size_t kDoubleRoom = 32;
 char* put_double(char* dst, double value) noexcept;
+// The 16 digits of two values below 10^8, zero-padded, high's first: the SSE2 form the float text
+// is built from, and its scalar twin from the integer writer's digit lanes, which the native tests
+// hold equal.
+void put_16_digits(char* dst, std::uint32_t high, std::uint32_t low) noexcept;
+void put_16_digits_scalar(char* dst, std::uint32_t high, std::uint32_t low) noexcept;
 [[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
 
 // A line break and width * level spaces; write_newline_indent takes the width from `indent`.
