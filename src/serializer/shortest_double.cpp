@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "serializer/pow10_table.hpp"
+#include "common/pow10_table.hpp"
 
 namespace virn {
 
