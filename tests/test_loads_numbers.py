@@ -151,9 +151,9 @@ def test_numbers_match_json_module():
     assert virn_core.loads(text) == json.loads(text)
 
 
-# Floats are converted from the scanned digits; every text must still give float(text)'s bits,
-# above all near the edges where a fast conversion has to give up: exact halfway points between
-# neighbouring doubles, mantissas longer than 19 digits, subnormals and the ends of the range.
+# Every float text gives float(text)'s bits, above all near the edges where a fast conversion
+# would have to give up: exact halfway points between neighbouring doubles, mantissas longer than
+# the 19 digits the scan holds, subnormals and the ends of the range.
 _finite = st.floats(allow_nan=False, allow_infinity=False)
 
 
@@ -222,9 +222,9 @@ def test_float_near_halfway_points_is_float_of_its_text(x, up, keep, tail):
         "-1e400",
         "1e-400",
         "-1e-343",
-        "1e-300",  # below the power table: converted from the text
-        "0.00000000000000000000000001234",  # held digits all zeros, the digit dropped
-        "123456789012345678901234567890.5e-10",  # dropped integer digits still scale
+        "1e-300",
+        "0.00000000000000000000000001234",  # the first 19 digits all zeros
+        "123456789012345678901234567890.5e-10",  # integer digits past the first 19
         "0e999999999999",
         "-0.0e-999999999999",
         "1e99999999999999999999",

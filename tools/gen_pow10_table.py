@@ -1,4 +1,4 @@
-"""Writes src/common/pow10_table.hpp: for each k in [-292, 326] the 128-bit
+"""Writes src/serializer/pow10_table.hpp: for each k in [-292, 326] the 128-bit
 phi_k = ceil(10^k * 2^(127 - floor(log2 10^k))), so 2^127 <= phi_k < 2^128, split as {high, low}."""
 
 from fractions import Fraction
@@ -39,7 +39,7 @@ def main() -> None:
         high, low = entry(k)
         lines.append(f"    {{0x{high:016x}ull, 0x{low:016x}ull}},")
     lines += ["};", "", "}  // namespace virn", ""]
-    out = Path(__file__).resolve().parent.parent / "src" / "common" / "pow10_table.hpp"
+    out = Path(__file__).resolve().parent.parent / "src" / "serializer" / "pow10_table.hpp"
     out.write_text("\n".join(lines))
 
 

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "common/pow10_table.hpp"
+#include "serializer/pow10_table.hpp"
 
 namespace virn {
 

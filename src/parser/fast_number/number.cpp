@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "common/exact_powers.hpp"
-#include "parser/fast_number/eisel_lemire.hpp"
 #include "common/grammar.hpp"
 #include "parser/parser_texts.hpp"
 
@@ -166,15 +165,13 @@ namespace {
     return scan;
   }
   scan.truncated = p != held_end;
-  // Integer digits past the held ones still scale the mantissa.
-  scan.exponent = p - held_end;
   if (*p == '.') {
     const char* fraction = ++p;
     if (!number_byte(p, end)) return refuse(scan, text, p, end, NumberError::PointWithoutDigits);
     const std::ptrdiff_t room = static_cast<std::ptrdiff_t>(kMaxMantissaDigits) - (held_end - body);
     limit = end - p > room ? p + room : end;
     while (p < limit && is_digit(*p)) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
-    scan.exponent -= p - fraction;
+    scan.exponent = -(p - fraction);
     const char* folded = p;
     while (p < end && is_digit(*p)) ++p;
     if (p != folded) scan.truncated = true;
@@ -255,39 +252,6 @@ PyObject* parse_big_int(const char* digits, std::size_t length, bool negative,
 
 namespace {
 
-// Below this power of ten even the largest held mantissa (and the next one up, for a truncated
-// one) times 10^q is under 10^19 * 10^-343 = 10^-324, less than half the smallest subnormal
-// (2^-1075 > 2.4e-324): it rounds to zero.
-constexpr std::int64_t kZeroBelowQ = -342;
-
-// The float of a scanned decimal from its mantissa and exponent, without reading the text again;
-// false where only the text can decide (the caller then converts the text).
-[[gnu::always_inline]] inline bool scan_to_double(const NumberScan& scan, double& value) noexcept {
-  const std::uint64_t w = scan.mantissa;
-  const std::int64_t q = scan.exponent;
-  std::uint64_t bits;
-  if (w == 0) {
-    if (scan.truncated) return false;  // zeros held, a nonzero digit dropped
-    bits = 0;
-  } else if (q > kEiselLemireMaxQ) {
-    bits = std::uint64_t{0x7FF} << 52;  // at least 10^309
-  } else if (q < kZeroBelowQ) {
-    bits = 0;
-  } else if (q < kEiselLemireMinQ) [[unlikely]] {
-    return false;
-  } else {
-    if (!eisel_lemire(w, static_cast<int>(q), bits)) return false;
-    // Dropped digits put the number in [w, w + 1) x 10^q: decided when both ends round alike.
-    if (scan.truncated) {
-      std::uint64_t upper;
-      if (!eisel_lemire(w + 1, static_cast<int>(q), upper) || upper != bits) return false;
-    }
-  }
-  bits |= static_cast<std::uint64_t>(scan.negative) << 63;
-  std::memcpy(&value, &bits, sizeof value);
-  return true;
-}
-
 [[gnu::always_inline]] inline PyObject* make_object(const NumberScan& scan, const char* text,
                                                     const char*& error) noexcept {
   switch (scan.kind) {
@@ -330,7 +294,7 @@ constexpr std::int64_t kZeroBelowQ = -342;
     value = scan.exponent < 0 ? value / kExactPowersOf10[-scan.exponent]
                               : value * kExactPowersOf10[scan.exponent];
     if (scan.negative) value = -value;
-  } else if (!scan_to_double(scan, value) && !decimal_to_double(text, scan.length, value)) {
+  } else if (!decimal_to_double(text, scan.length, value)) {
     error = parser_texts::kInvalidFloat;
     return nullptr;
   }

@@ -35,7 +35,7 @@ struct NumberScan {
   // Whether more significant digits stood in the text than the mantissa holds.
   bool truncated = false;
   std::uint64_t mantissa = 0;    // the first 19 digits of integer and fraction
-  std::int64_t exponent = 0;     // the power of ten that scales the mantissa (Decimal only)
+  std::int64_t exponent = 0;     // the power of ten that scales the mantissa
   std::size_t int_digits = 0;    // digits before the point
   std::size_t length = 0;        // bytes of the token: every number byte from its first on
 };
