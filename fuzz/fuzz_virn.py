@@ -418,6 +418,16 @@ def test_dumps(data: bytes) -> None:
     checks.feedback(obj)
     if gen.hostile or gen.surrogates:
         return
+    # Every narrower kernel table the processor runs must write the very same text.
+    for kernels in ("avx2", "scalar"):
+        try:
+            virn_core._force_kernels(kernels)
+        except ValueError:
+            continue
+        try:
+            assert virn_core.dumps(obj, **options) == text, (obj, options, kernels)
+        finally:
+            virn_core._force_kernels(None)
     try:
         expected = checks.plain(obj)
     except checks.Opaque:

@@ -42,10 +42,16 @@ ROWS = [{"id": 1, "name": "Alice"}, {"id": 2, "name": "Bob"}]
         ([{"a": 1}], {}, "[{a:1}]"),
         ([{"a": 1}, [1]], {}, "[{a:1},[1]]"),
         ({"k": ROWS, "t": (1, 2.5, None)}, {}, "{k:[:id,name;\n1,Alice;\n2,Bob],t:[1,2.5,null]}"),
+        # A row of another width far down the list, past the rows measured before writing.
+        ([{"a": i} for i in range(40)] + [{"a": 40, "b": 1}], {},
+         "[" + ",".join(f"{{a:{i}}}" for i in range(40)) + ",{a:40,b:1}]"),
+        ([{"a": i, "b": i} for i in range(40)] + [{"a": 40}], {},
+         "[" + ",".join(f"{{a:{i},b:{i}}}" for i in range(40)) + ",{a:40}]"),
     ],
     ids=["comma", "pipe", "tab", "no-tables", "key-order", "empty-cells", "tab-null",
          "one-column", "typed-cells", "quoted-names", "differing-keys", "extra-key",
-         "int-key", "lone-record", "non-dict-row", "nested-in-dict"],
+         "int-key", "lone-record", "non-dict-row", "nested-in-dict", "late-wider-row",
+         "late-narrower-row"],
 )
 def test_lean_output(value, kwargs, expected):
     text = dumps(value, lean=True, **kwargs)
@@ -136,17 +142,18 @@ def test_lean_keeps_the_nesting_limit():
         dumps(value, lean=True)
 
 
-def chain(depth, shared):
-    """Lists of two records whose second row has another key, each list held in the first row
-    (and, when shared, in the second too) of the next: every one is given back as an array
-    after its first row was written."""
+def chain(depth, shared, rows=2):
+    """Lists of records whose last row has another key, each list held in the first row (and,
+    when shared, in the last too) of the next: every one is given back as an array after its
+    first rows were written."""
     value = 1
     for _ in range(depth):
-        value = [{"a": value}, {"b": value if shared else 1}]
+        value = [{"a": value}] + [{"a": 1}] * (rows - 2) + [{"b": value if shared else 1}]
     return value
 
 
-@pytest.mark.parametrize("value", [chain(100, False), chain(16, True)], ids=["chain", "shared-chain"])
+@pytest.mark.parametrize("value", [chain(100, False), chain(16, True), chain(100, False, rows=40)],
+                         ids=["chain", "shared-chain", "late-chain"])
 def test_tables_given_back_inside_each_other_are_written_once_as_arrays(value):
     # Each table given back used to write its first row's text twice, so that the work doubled
     # at every level (2**100 rows here): these return only when it is written once.

@@ -60,14 +60,14 @@ def test_lone_surrogate_fails(value):
 
 
 @pytest.mark.parametrize(
-    "wide",
-    ["", "é\xff", "é€Ж", "\ufeff", "Ж😀"],
-    ids=["ascii", "latin-1", "bmp", "leading-bom", "beyond-bmp"],
+    "wide, run",
+    [("", 70), ("é\xff", 70), ("é", 1200), ("é€Ж", 70), ("\ufeff", 70), ("Ж😀", 70)],
+    ids=["ascii", "latin-1", "latin-1-sparse", "bmp", "leading-bom", "beyond-bmp"],
 )
-def test_whole_text_by_widest_character(wide):
-    # The finished text is built differently for each widest character; long ASCII runs between
-    # the wide ones cross every block edge.
+def test_whole_text_by_widest_character(wide, run):
+    # The finished text is built differently for each widest character, and for Latin-1 by how
+    # sparse its high bytes are; long ASCII runs between the wide ones cross every block edge.
     rng = random.Random(3)
-    pieces = ["x" * rng.randrange(0, 70) + "".join(rng.sample(wide, len(wide))) for _ in range(60)]
+    pieces = ["x" * rng.randrange(0, run) + "".join(rng.sample(wide, len(wide))) for _ in range(60)]
     value = [wide + "".join(pieces[: i + 1]) for i in range(len(pieces))]
     assert dumps(value) == json.dumps(value, ensure_ascii=False, separators=(",", ":"))

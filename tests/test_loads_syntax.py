@@ -35,6 +35,9 @@ from loads_helpers import assert_parse_error, invalid_character
         pytest.param("\ufeff[1]", [1], id="byte-order-mark-in-str"),
         pytest.param(b"[3]", [3], id="array-of-one-count-like-number"),
         pytest.param(b'["x:y,z", {"k": 1}]', ["x:y,z", {"k": 1}], id="structure-inside-strings"),
+        # Runs of whitespace are skipped through the index: what ends them must still be read.
+        pytest.param(b"[\n  1,\n  /* c */\n  2\n]", [1, 2], id="comment-after-indentation"),
+        pytest.param(b'{\n    "a":\n\t\t"x  y"\n}', {"a": "x  y"}, id="runs-inside-a-string"),
     ],
 )
 def test_reads(text, expected):
@@ -78,6 +81,9 @@ def test_literal_results_are_the_singletons():
         pytest.param(b" \xef\xbb\xbf1", invalid_character("\u00ef", 1), 1, id="bom-after-space"),
         pytest.param(b"\x0c1", invalid_character("\x0c", 0), 0, id="form-feed-is-no-whitespace"),
         pytest.param(b"[\x00]", invalid_character("\x00", 1), 1, id="nul-byte"),
+        pytest.param(b"[1,\n    x]", invalid_character("x", 8), 8, id="junk-after-indentation"),
+        pytest.param(b"[1,\n  \x0c 2]", invalid_character("\x0c", 6), 6, id="form-feed-ends-a-run"),
+        pytest.param(b"[1   ", "Unexpected end of input", 5, id="run-to-the-end"),
     ],
 )
 def test_rejects(text, message, position):

@@ -13,7 +13,7 @@ constinit const Kernels kScalarKernels = {
     escape_scalar,
     has_unsafe_cell_byte_scalar,
     copy_bare_text_scalar,
-    find_non_ascii_scalar,
+    classify_text_scalar,
     utf8_to_utf16_scalar,
 };
 

@@ -17,11 +17,17 @@ namespace virn {
 
 struct StructuralIndex;
 
+// What decides which decoder builds the str of valid UTF-8 text cheapest (see classify_text).
+struct TextClasses {
+  std::size_t first_high;  // the offset of the first byte >= 0x80, or the length when none
+  bool sparse_latin1;      // no character above U+00FF, and at most max_high bytes >= 0x80
+};
+
 struct Kernels {
   const char* name;  // "scalar", "avx2", "avx512": the names the test switch takes
 
-  // Stage 1: the offset of every quote, each with the facts of the bytes before it back to the
-  // previous quote (parser/structural_index.hpp).
+  // Stage 1: the offset of every quote and of every byte that ends a whitespace run, each with
+  // the facts of the bytes before it back to the previous quote (parser/structural_index.hpp).
   StructuralIndex (*build_index)(const char* data, std::uint64_t length) noexcept;
   // The first byte at or after `pos` that is not space, TAB, LF or CR, looking only at whole
   // 32-byte blocks (so it may stop early, at the last block boundary).
@@ -43,8 +49,10 @@ struct Kernels {
   // Copies src[0, n) to dst (room for n bytes) and tells whether none of the bytes ends or
   // changes a bare text cell (see cell_scan.hpp): one pass, as cheap as the copy alone.
   bool (*copy_bare_text)(const char* src, std::size_t n, char* dst) noexcept;
-  // The offset of the first byte >= 0x80, or n when there is none.
-  std::size_t (*find_non_ascii)(const char* text, std::size_t n) noexcept;
+  // The facts of TextClasses. The scan stops as soon as sparse_latin1 is known to be false (at
+  // a character above U+00FF, or past max_high high bytes), so it costs little where the UTF-16
+  // route follows.
+  TextClasses (*classify_text)(const char* text, std::size_t n, std::size_t max_high) noexcept;
   // Valid UTF-8 to UTF-16 code units; dst has room for n units. Returns the number of units, or
   // kBeyondBmp as soon as a four-byte sequence appears (such text stays with the UTF-8 decoder).
   // Every unit written is ORed into `seen`, which tells whether any exceeds 0xFF.
@@ -96,8 +104,8 @@ bool copy_bare_text_scalar(const char* src, std::size_t n, char* dst) noexcept;
 bool copy_bare_text_avx2(const char* src, std::size_t n, char* dst) noexcept;
 bool copy_bare_text_avx512(const char* src, std::size_t n, char* dst) noexcept;
 
-std::size_t find_non_ascii_scalar(const char* text, std::size_t n) noexcept;
-std::size_t find_non_ascii_avx2(const char* text, std::size_t n) noexcept;
+TextClasses classify_text_scalar(const char* text, std::size_t n, std::size_t max_high) noexcept;
+TextClasses classify_text_avx2(const char* text, std::size_t n, std::size_t max_high) noexcept;
 
 std::size_t utf8_to_utf16_scalar(const char* text, std::size_t n, char16_t* dst,
                                  unsigned& seen) noexcept;

@@ -12,7 +12,7 @@ constinit const Kernels kAvx2Kernels = {
     escape_avx2,
     has_unsafe_cell_byte_avx2,
     copy_bare_text_avx2,
-    find_non_ascii_avx2,
+    classify_text_avx2,
     utf8_to_utf16_avx2,
 };
 

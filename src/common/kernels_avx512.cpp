@@ -13,7 +13,7 @@ constinit const Kernels kAvx512Kernels = {
     escape_avx512,
     has_unsafe_cell_byte_avx512,
     copy_bare_text_avx512,
-    find_non_ascii_avx2,
+    classify_text_avx2,
     utf8_to_utf16_avx2,
 };
 

@@ -1,4 +1,4 @@
-// The walking state of stage 2: the input, its quote stream, the read position and the stream's
+// The walking state of stage 2: the input, its entry stream, the read position and the stream's
 // forward-only cursor, plus the failure record of the hot loop.
 //
 // The failure convention of the readers: a reader returns a new reference, or null with the
@@ -153,7 +153,42 @@ struct ParserState {
         }
       }
     }
+    skip_gap();
+  }
+
+  // The rest of skip_whitespace, out of line so that the readers' hot paths stay small.
+  [[gnu::noinline]] void skip_gap() noexcept {
+    if (pos + 1 < length && byte_is(byte_at(pos), kWhitespace)) {
+      const unsigned char next = byte_at(pos + 1);
+      if (!byte_is(next, kWhitespace)) {
+        if (next != '/') {  // one line break or tab: the token follows it
+          ++pos;
+          return;
+        }
+      } else if (jump_blank_run()) {
+        return;
+      }
+    }
     pos = skip_insignificant(input, length, pos, kernels->skip_whitespace_prefix);
+  }
+
+  // Over the run of two or more whitespace bytes at pos, to the byte the stream lists at its end.
+  // False when the skip must scan from pos instead: a comment at the run's end, an input with no
+  // stream, or a cursor past pos (a reader went back), which could hide the end.
+  bool jump_blank_run() noexcept {
+    if (!index->streamed) return false;
+    const EntryStream& entries = index->entries;
+    const std::uint64_t from = pos + 2;
+    std::size_t at = cursor;
+    if (at > 0 && entry_offset(entries[at - 1]) >= from) return false;
+    while (at < entries.size() && entry_offset(entries[at]) < from) ++at;
+    cursor = at;
+    if (at == entries.size()) {
+      pos = length;  // the run reaches the end: a listed byte would end it otherwise
+      return true;
+    }
+    pos = entry_offset(entries[at]);
+    return byte_at(pos) != '/';
   }
 
   std::nullptr_t fail(ParseError parse) noexcept {

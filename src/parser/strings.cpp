@@ -1,5 +1,7 @@
 #include "parser/strings.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "parser/parser_texts.hpp"
@@ -22,11 +24,22 @@ inline bool has_zero_byte(std::uint64_t word) noexcept {
   return ((word - kOnes) & ~word & kHighs) != 0;
 }
 
+// The value of each hex digit, -1 for other bytes: a lookup, since escaped text mixes digits and
+// letters in no pattern a branch could learn.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[static_cast<std::size_t>(c)] =
+        static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                 : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1);
+  }
+  return values;
+}();
+
 int hex_value(unsigned char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexValues[c];
 }
 
 void put_utf8(ByteBuffer& out, std::uint32_t cp) noexcept {
@@ -97,7 +110,12 @@ std::size_t find_escaped_stop_scalar(const char* data, std::size_t length,
   return length;
 }
 
-bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
+namespace {
+
+// closing_quote beyond its common case: an unstreamed input, or entries to pass on the way. Out of
+// line, so that the common case stays small enough to inline into the string readers.
+[[gnu::noinline]] bool search_closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end,
+                                            StreamEntry& facts) {
   if (!state.index->streamed) [[unlikely]] {
     const char* from = state.input + q + 1;
     const void* found = std::memchr(from, '"', state.length - q - 1);
@@ -112,7 +130,7 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
     const bool backslash = size >= 32
                                ? state.kernels->find_backslash(from, size, readable_end, non_ascii)
                                : find_backslash(from, size, readable_end, non_ascii);
-    facts = (backslash ? kFactBackslash : 0) | (non_ascii ? kFactHighByte : 0);
+    facts = backslash ? kFactBackslash : non_ascii ? kFactHighByte : 0;
     return true;
   }
   StreamEntry entry;
@@ -122,14 +140,33 @@ bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, Stre
     return false;
   }
   state.consume_entry();
-  if (!state.next_entry(q + 1, entry)) {
-    state.ended(q);
-    return false;
-  }
-  state.consume_entry();
+  // The ends of blank runs inside the content are passed over.
+  do {
+    if (!state.next_entry(q + 1, entry)) {
+      state.ended(q);
+      return false;
+    }
+    state.consume_entry();
+  } while ((entry & kFactMask) == kRunEnd);
   end = entry_offset(entry);
   facts = entry & kFactMask;
   return true;
+}
+
+}  // namespace
+
+bool closing_quote(ParserState& state, std::uint64_t q, std::uint64_t& end, StreamEntry& facts) {
+  // Mostly the cursor stands on the opening quote and the closing one follows it.
+  const EntryStream& entries = state.index->entries;
+  const std::size_t at = state.cursor;
+  if (at + 1 < entries.size() && entry_offset(entries[at]) == q &&
+      (entries[at + 1] & kFactMask) != kRunEnd) [[likely]] {
+    state.cursor = at + 2;
+    end = entry_offset(entries[at + 1]);
+    facts = entries[at + 1] & kFactMask;
+    return true;
+  }
+  return search_closing_quote(state, q, end, facts);
 }
 
 namespace {
@@ -188,7 +225,28 @@ PyObject* parse_quoted_name(ParserState& state, const char* invalid_utf8) {
   return intern_name(state, plain.data, plain.size, invalid_utf8, q + 1);
 }
 
+namespace {
+
+// Four hex digits at pos, in one step (pos past them); false, with nothing changed, when the
+// input is cut or a byte is no digit.
+[[gnu::always_inline]] inline bool hex4_at_once(ParserState& state, std::uint32_t& value) {
+  if (state.length - state.pos < 4) return false;
+  const char* p = state.input + state.pos;
+  const int a = hex_value(static_cast<unsigned char>(p[0]));
+  const int b = hex_value(static_cast<unsigned char>(p[1]));
+  const int c = hex_value(static_cast<unsigned char>(p[2]));
+  const int d = hex_value(static_cast<unsigned char>(p[3]));
+  if ((a | b | c | d) < 0) return false;
+  value = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  state.pos += 4;
+  return true;
+}
+
+}  // namespace
+
 bool parse_hex4(ParserState& state, std::uint32_t& value) {
+  if (hex4_at_once(state, value)) return true;
+  // Cut or invalid: digit by digit, so that the fault is named where it stands.
   value = 0;
   for (int i = 0; i < 4; ++i) {
     if (state.pos >= state.length) {
@@ -278,7 +336,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         continue;
       }
       std::uint32_t cp;
-      if (!parse_hex4(state, cp)) return nullptr;
+      if (!hex4_at_once(state, cp) && !parse_hex4(state, cp)) return nullptr;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (state.pos + 1 >= length && state.partial) return state.ended(state.pos);
         if (state.pos + 1 >= length || in[state.pos] != '\\' || in[state.pos + 1] != 'u') {
@@ -286,7 +344,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         }
         state.pos += 2;
         std::uint32_t low;
-        if (!parse_hex4(state, low)) return nullptr;
+        if (!hex4_at_once(state, low) && !parse_hex4(state, low)) return nullptr;
         if (low < 0xDC00 || low > 0xDFFF) return state.fail(invalid_unicode_escape(backslash));
         cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) {

@@ -1,8 +1,22 @@
-// Stage 1 of loads: one ordered stream of what stage 2 reads from it, the quotes of the input,
-// each with the facts of the bytes since the quote before it. Stage 2 finds a string's end and
-// learns whether its content needs the escape decoder or the UTF-8 decoder without looking at
-// the content again. The stream is blind to comments and to quotes inside escaped strings;
-// stage 2 passes over such entries with a forward-only cursor when it next consults the stream.
+// Stage 1 of loads: one ordered stream of what stage 2 reads from it.
+// - Every quote of the input, with the facts of the bytes since the quote before it: stage 2 finds
+//   a string's end and learns whether its content needs the escape decoder or the UTF-8 decoder
+//   without looking at the content again.
+// - Every byte that ends a run of two or more whitespace bytes: stage 2 jumps over such a run
+//   (the indentation of pretty-printed text) instead of scanning it. A single blank, the common
+//   gap of compact text, is stepped over without the stream, so it is not listed.
+// The stream knows no grammar: it is a function of the bytes alone, so comments, escaped quotes,
+// single-quoted strings, bare cells and unquoted keys never put it out of step. Stage 2 passes
+// over the entries it has no use for (run ends and quotes inside a string, a comment or a bare
+// cell) with a forward-only cursor, and scans where the stream cannot answer:
+// - a run that ends in `/`: the comment and what follows it are scanned from there;
+// - a cursor past the read position (a lenient re-read or a bare cell going back): the run is
+//   scanned, since the stream's answer would come from beyond it;
+// - a run that reaches the end of a partial read: no byte ends it, so no entry follows it, and
+//   the skip stops at the end as a scan would;
+// - an input too long for the stream (kMaxStreamedLength): every skip scans.
+// Everything else between tokens (bare text, unquoted keys, numbers, single blanks) is read by
+// scanning as before: the stream only spares the scan of whitespace runs and of string content.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +27,19 @@
 
 namespace virn {
 
-// An entry: the quote's offset shifted left by kFactBits, ORed with its facts.
+// An entry: the byte's offset shifted left by kFactBits, ORed with a quote's facts or kRunEnd.
 using StreamEntry = std::uint32_t;
 inline constexpr unsigned kFactBits = 2;
-// Facts of the bytes after the previous quote (or the start) and before this one.
+// A quote's facts: of the bytes after the previous quote (or the start) and before this one. A
+// backslash sends the content to the escape decoder, which needs no other fact, so a quote never
+// holds both: both bits mark the end of a whitespace run instead.
 inline constexpr StreamEntry kFactBackslash = 1;
 inline constexpr StreamEntry kFactHighByte = 2;
 inline constexpr StreamEntry kFactMask = kFactBackslash | kFactHighByte;
+inline constexpr StreamEntry kRunEnd = kFactMask;
 
 // Offsets must fit beside the facts in 32 bits. Longer inputs get no stream: stage 2 then finds
-// each closing quote and the facts of the content by scanning (ParserState::next_quote).
+// each closing quote and the facts of the content by scanning (closing_quote, strings.hpp).
 inline constexpr std::uint64_t kMaxStreamedLength = std::uint64_t{1} << (32 - kFactBits);
 
 inline constexpr std::uint64_t entry_offset(StreamEntry entry) noexcept {
@@ -43,7 +60,7 @@ struct StructuralIndex {
   }
 };
 
-// Prepares the stream for `length` bytes with room for the usual density of quotes, reusing the
+// Prepares the stream for `length` bytes with room for the usual density of entries, reusing the
 // memory this thread's previous index gave back; false when the input is not streamed.
 bool reserve_index(StructuralIndex& index, std::uint64_t length) noexcept;
 

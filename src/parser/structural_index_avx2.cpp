@@ -1,4 +1,4 @@
-// The AVX2 kernels of stage 1: the quote stream and the whitespace prefix of the skipper.
+// The AVX2 kernels of stage 1: the entry stream and the whitespace prefix of the skipper.
 #include <immintrin.h>
 
 #include "parser/index_kernel.hpp"
@@ -11,6 +11,11 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
   if (!reserve_index(index, length)) return index;
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
+  // Whitespace by the low nibble: a byte is whitespace when the table holds it at its nibble
+  // (the other nibbles hold zero, and bytes >= 0x80 look up zero: neither ever equals the byte).
+  const __m256i blank_table =
+      _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0, ' ', 0, 0, 0, 0,
+                       0, 0, 0, 0, '\t', '\n', 0, 0, '\r', 0, 0);
   QuoteFacts facts;
   std::uint64_t block = 0;
   // 64 bytes a step, as two halves, so that the masks fill the 64-bit words of the emitter.
@@ -28,7 +33,13 @@ StructuralIndex build_index_avx2(const char* data, std::uint64_t length) noexcep
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, backslash))));
     const std::uint64_t highs = halves(static_cast<std::uint32_t>(_mm256_movemask_epi8(low)),
                                        static_cast<std::uint32_t>(_mm256_movemask_epi8(high)));
-    append_quotes(index, facts, quotes, backslashes, highs, block);
+    const std::uint64_t blanks = halves(
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, low), low))),
+        static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(blank_table, high), high))));
+    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes), backslashes, highs,
+                   block);
   }
   index_tail(index, facts, data, block, length);
   return index;

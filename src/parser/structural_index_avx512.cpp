@@ -1,4 +1,4 @@
-// The AVX-512 kernel of stage 1: 64-byte blocks, three masks each.
+// The AVX-512 kernel of stage 1: 64-byte blocks, four masks each.
 #include <immintrin.h>
 
 #include "parser/index_kernel.hpp"
@@ -10,12 +10,20 @@ StructuralIndex build_index_avx512(const char* data, std::uint64_t length) noexc
   if (!reserve_index(index, length)) return index;
   const __m512i quote = _mm512_set1_epi8('"');
   const __m512i backslash = _mm512_set1_epi8('\\');
+  // Whitespace by the low nibble, as in the AVX2 kernel (one row per 16-byte lane).
+#define VIRN_BLANK_ROW " \0\0\0\0\0\0\0\0\t\n\0\0\r\0\0"
+  static constexpr char kBlankTable[] = VIRN_BLANK_ROW VIRN_BLANK_ROW VIRN_BLANK_ROW VIRN_BLANK_ROW;
+#undef VIRN_BLANK_ROW
+  const __m512i blank_table = _mm512_loadu_si512(kBlankTable);
   QuoteFacts facts;
   std::uint64_t block = 0;
   for (; block + 64 <= length; block += 64) {
     const __m512i bytes = _mm512_loadu_si512(data + block);
-    append_quotes(index, facts, _mm512_cmpeq_epi8_mask(bytes, quote),
-                  _mm512_cmpeq_epi8_mask(bytes, backslash), _mm512_movepi8_mask(bytes), block);
+    const std::uint64_t quotes = _mm512_cmpeq_epi8_mask(bytes, quote);
+    const std::uint64_t blanks =
+        _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(blank_table, bytes), bytes);
+    append_entries(index, facts, quotes, run_ends(facts, blanks, quotes),
+                   _mm512_cmpeq_epi8_mask(bytes, backslash), _mm512_movepi8_mask(bytes), block);
   }
   index_tail(index, facts, data, block, length);
   return index;

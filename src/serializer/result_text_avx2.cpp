@@ -5,21 +5,38 @@
 
 namespace virn {
 
-std::size_t find_non_ascii_avx2(const char* text, std::size_t n) noexcept {
+// ASCII text, the common case, runs at the speed of the plain scan: four blocks are tested at
+// once, and counted only when they hold a high byte.
+TextClasses classify_text_avx2(const char* text, std::size_t n, std::size_t max_high) noexcept {
+  TextClasses classes{n, false};
+  const __m256i wide_floor = _mm256_set1_epi8('\xC4');
+  std::size_t high = 0;
   std::size_t i = 0;
   for (; n - i >= 128; i += 128) {
     const auto* p = reinterpret_cast<const __m256i*>(text + i);
-    const __m256i any =
-        _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1)),
-                        _mm256_or_si256(_mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)));
-    if (_mm256_movemask_epi8(any) != 0) break;
+    const __m256i blocks[4] = {_mm256_loadu_si256(p), _mm256_loadu_si256(p + 1),
+                               _mm256_loadu_si256(p + 2), _mm256_loadu_si256(p + 3)};
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(blocks[0], blocks[1]),
+                                        _mm256_or_si256(blocks[2], blocks[3]));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    // The blocks hold a lead byte above 0xC3 exactly when their bytewise maximum does.
+    const __m256i top = _mm256_max_epu8(_mm256_max_epu8(blocks[0], blocks[1]),
+                                        _mm256_max_epu8(blocks[2], blocks[3]));
+    const bool wide =
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(top, wide_floor), top)) != 0;
+    std::uint64_t counts = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(blocks[k]));
+      if (classes.first_high == n && mask != 0) classes.first_high = i + 32 * k + _tzcnt_u32(mask);
+      counts += static_cast<std::uint64_t>(_mm_popcnt_u32(mask));
+    }
+    high += counts;
+    if (wide || high > max_high) return classes;
   }
-  for (; n - i >= 32; i += 32) {
-    const auto mask = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i))));
-    if (mask != 0) return i + _tzcnt_u32(mask);
-  }
-  return i + find_non_ascii_scalar(text + i, n - i);
+  const TextClasses rest = classify_text_scalar(text + i, n - i, max_high - high);
+  if (classes.first_high == n && rest.first_high != n - i) classes.first_high = i + rest.first_high;
+  classes.sparse_latin1 = rest.sparse_latin1;
+  return classes;
 }
 
 // Each 32-byte block is widened and stored before it is tested: units written never outrun bytes

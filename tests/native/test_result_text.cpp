@@ -1,4 +1,4 @@
-// The non-ASCII scan and the UTF-8 to UTF-16 transcoders against a plain reference, and the
+// The text scan and the UTF-8 to UTF-16 transcoders against a plain reference, and the
 // vector kernels against their scalar twins.
 #include <doctest/doctest.h>
 
@@ -34,46 +34,56 @@ std::string encode(const std::vector<char32_t>& points) {
   return out;
 }
 
-// Runs of ASCII broken by runs of two- and three-byte characters (and, when asked, one from
-// beyond the BMP), at lengths that cross the 8- and 32-byte block edges.
-std::vector<char32_t> random_points(std::mt19937& rng, std::size_t count, bool astral) {
+// Runs of ASCII broken by runs of two- and three-byte characters (and, when asked, four-byte
+// ones), dense or sparse, at lengths that cross the 8-, 32- and 128-byte block edges.
+std::vector<char32_t> random_points(std::mt19937& rng, std::size_t count, bool astral,
+                                    bool sparse) {
   std::vector<char32_t> points;
-  const char32_t wide[] = {0xE9, 0xFF, 0x100, 0x44F, 0x7FF, 0x800, 0x25CF, 0xFFFD, 0xFEFF};
+  const char32_t wide[] = {0x80,  0xE9,   0xFF,   0x100,  0x44F,   0x7FF,
+                           0x800, 0x25CF, 0xFFFD, 0xFEFF, 0x10000, 0x10FFFF};
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned roll = rng() % 16;
-    if (roll < 11) {
+    if (rng() % (sparse ? 128 : 16) < (sparse ? 126u : 11u)) {
       points.push_back(static_cast<char32_t>(rng() % 0x80));
     } else {
-      points.push_back(wide[rng() % std::size(wide)]);
+      points.push_back(wide[rng() % (std::size(wide) - (astral ? 0 : 2))]);
     }
   }
-  if (astral && !points.empty()) points[rng() % points.size()] = 0x1F64C;
   return points;
 }
 
 }  // namespace
 
-TEST_CASE("transcoding to UTF-16 matches the code points and stops beyond the BMP") {
+TEST_CASE("the text scans and the UTF-16 transcoder match the code points on every kernel") {
   std::mt19937 rng(7);
-  for (std::size_t count = 0; count < 200; ++count) {
-    for (const bool astral : {false, true}) {
-      const std::vector<char32_t> points = random_points(rng, count, astral);
+  for (std::size_t count = 0; count < 300; ++count) {
+    for (const int variant : {0, 1, 2, 3}) {
+      const bool astral = variant & 1;
+      const std::vector<char32_t> points = random_points(rng, count, astral, variant & 2);
       const std::string text = encode(points);
-      const bool beyond = astral && count > 0;
+      std::size_t first_high = text.size(), high = 0;
+      bool beyond = false, wide = false;
+      for (std::size_t i = 0, at = 0; i < points.size(); ++i) {
+        const char32_t c = points[i];
+        const std::size_t size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (c >= 0x80 && first_high == text.size()) first_high = at;
+        high += c >= 0x80 ? size : 0;
+        wide = wide || c >= 0x100;
+        beyond = beyond || c >= 0x10000;
+        at += size;
+      }
       unsigned expected_seen = 0;
       for (char32_t c : points) expected_seen |= c >= 0x80 ? c : 0;
       for (const virn::Kernels* k : virn::runnable_kernels()) {
         CAPTURE(k->name);
         CAPTURE(count);
-        std::size_t first_high = text.size();
-        for (std::size_t i = 0; i < text.size(); ++i) {
-          if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            first_high = i;
-            break;
-          }
+        // Every count of high bytes the Latin-1 test may allow, including the exact one.
+        for (const std::size_t max_high : {std::size_t{0}, high / 2, high - (high > 0), high}) {
+          const virn::TextClasses classes = k->classify_text(text.data(), text.size(), max_high);
+          CHECK(classes.first_high == first_high);
+          CHECK(classes.sparse_latin1 == (!wide && high <= max_high));
         }
-        CHECK(k->find_non_ascii(text.data(), text.size()) == first_high);
-        std::vector<char16_t> units(text.size() + 1);
+        // Exactly the room the contract promises, so that a kernel writing past it trips ASan.
+        std::vector<char16_t> units(text.size());
         unsigned seen = 0;
         const std::size_t written = k->utf8_to_utf16(text.data(), text.size(), units.data(), seen);
         if (beyond) {

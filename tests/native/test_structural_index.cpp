@@ -1,7 +1,9 @@
-// The vector kernels of stage 1 against their scalar twins: the quote stream and the whitespace
-// prefix must agree byte for byte on every input.
+// The vector kernels of stage 1 against their scalar twins: the entry stream and the whitespace
+// prefix must agree byte for byte on every input; stage 2's skips through the stream against the
+// plain scan.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstdio>
@@ -71,7 +73,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-TEST_CASE("the scalar indexer streams every quote with the facts of the bytes before it") {
+TEST_CASE("the scalar indexer streams every quote with its facts and every whitespace run's end") {
   struct Case {
     std::string input;
     std::vector<std::uint64_t> offsets;
@@ -80,10 +82,16 @@ TEST_CASE("the scalar indexer streams every quote with the facts of the bytes be
   const Case cases[] = {
       {R"({"a":"}"})", {1, 3, 5, 7}, {0, 0, 0, 0}},
       {R"(["a\"b"])", {1, 4, 6}, {0, kFactBackslash, 0}},
-      {"[\\\xC3\xA9\"\"x\"]", {4, 5, 7}, {kFactBackslash | kFactHighByte, 0, 0}},
+      // A backslash sends the content to the escape decoder: its high bytes go unmentioned.
+      {"[\\\xC3\xA9\"\"x\"]", {4, 5, 7}, {kFactBackslash, 0, 0}},
       {"\xC3\xA9\"\\\"", {2, 4}, {kFactHighByte, kFactBackslash}},
-      {"\"\xC3\xA9\\\"\"", {0, 4, 5}, {0, kFactBackslash | kFactHighByte, 0}},
+      {"\"\xC3\xA9\\\"\"", {0, 4, 5}, {0, kFactBackslash, 0}},
       {"no quotes \\ \xFF", {}, {}},
+      // Runs of two or more blanks end in a listed byte, inside strings too; a quote ending one
+      // is listed once, as a quote. A run end between a quote and its backslash leaves its facts.
+      {"[  1, \"a  b\",\n\n\"c\"]", {3, 6, 10, 11, 15, 17}, {kRunEnd, 0, kRunEnd, 0, 0, 0}},
+      {"\"\t\r\\n\"", {0, 3, 5}, {0, kRunEnd, kFactBackslash}},
+      {" \t", {}, {}},
   };
   for (const Case& c : cases) {
     CAPTURE(c.input);
@@ -243,6 +251,31 @@ TEST_CASE("the stream's cursor passes stale entries and rewinds onto a cell") {
   REQUIRE(state.next_entry(0, entry));
   CHECK(entry_offset(entry) == 4);
   CHECK_FALSE(state.next_entry(12, entry));
+}
+
+TEST_CASE("skips through the stream stop where the plain scan stops, from any position") {
+  std::mt19937_64 rng(43);
+  for (std::size_t length = 0; length <= 300; ++length) {
+    std::string input = random_input(rng, length);
+    // Long blank runs as well, which the alphabet alone rarely makes.
+    for (std::size_t at = 0; at + 40 < length; at += 1 + rng() % 90) {
+      std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 40,
+                  " \n"[rng() % 2]);
+    }
+    CAPTURE(input);
+    const StructuralIndex index = build_index_scalar(input.data(), input.size());
+    ParserState state(input.data(), input.size(), index, kScalarKernels);
+    const auto check_from = [&](std::uint64_t from) {
+      CAPTURE(from);
+      state.pos = from;
+      state.skip_whitespace();
+      CHECK(state.pos ==
+            skip_insignificant(input.data(), input.size(), from, skip_whitespace_prefix_scalar));
+    };
+    // Forward, as the readers go, then back again, as a reader that reads bytes again does.
+    for (std::uint64_t from = 0; from <= length; ++from) check_from(from);
+    for (std::uint64_t from = length + 1; from-- > 0;) check_from(from);
+  }
 }
 
 TEST_CASE("the vector backslash searches equal their scalar twin") {
