@@ -72,13 +72,13 @@ void drain_deferred_releases() noexcept {
   for (PyObject* obj : pending) Py_DECREF(obj);
 }
 
-CallScope::CallScope() noexcept {
-  ++gil_held_count;
+CallScope::CallScope() noexcept : count_(&gil_held_count) {
+  ++*count_;
   drain_deferred_releases();
 }
 
 CallScope::~CallScope() {
-  --gil_held_count;
+  --*count_;
 }
 
 GilRelease::GilRelease() noexcept : saved_count_(gil_held_count) {

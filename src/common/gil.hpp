@@ -27,6 +27,10 @@ class CallScope {
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  // The thread's count, looked up once: each look-up of thread storage is a call here.
+  int* count_;
 };
 
 // Releases the GIL for work that touches no Python object, and takes it back on every exit.

@@ -69,6 +69,10 @@ Status settle_lean(DumpOptions& options) {
 
 Result<DumpOptions> decode_options(PyObject* const* option_slots) {
   DumpOptions options;
+  // Most calls give no option: one pass over the slots then skips every reader.
+  bool any = false;
+  for (std::size_t i = 0; i < kDumpOptionCount; ++i) any |= option_slots[i] != nullptr;
+  if (!any) return options;
   VIRN_TRY(read_bool_argument(option_slots[kTeskGrid], kDumpOptionNames[kTeskGrid], options.tesk_grid));
   VIRN_TRY(read_bool_argument(option_slots[kUnquotedKeys], kDumpOptionNames[kUnquotedKeys], options.unquoted_keys));
   VIRN_TRY(read_indent(option_slots[kIndent], options));

@@ -250,7 +250,7 @@ Verdict write_grid(Writer& w, PyObject* list, const ColumnList& columns, std::ui
                    Py_ssize_t checked_rows) {
   const std::size_t start = w.out.size();
   const Py_ssize_t rows = PyList_Size(list);
-  const GridLayout& layout = w.grid;
+  const GridLayout& layout = w.grid();
 
   if (!put(w, "[")) return Verdict::Failed;
   if (layout.count && !write_row_count(w, rows)) return Verdict::Failed;
@@ -299,14 +299,15 @@ Verdict test_and_write(Writer& w, PyObject* list, ColumnList& columns, std::uint
 
 // Whether the list was found no lean table earlier, with no Python code run since.
 bool given_back_before(const Writer& w, PyObject* list) {
-  if (w.given_back.empty() || w.given_back_epoch != w.python_epoch()) return false;
-  return w.given_back.count(list) != 0;
+  if (!w.given_back || w.given_back_epoch != w.python_epoch()) return false;
+  return w.given_back->count(list) != 0;
 }
 
 void remember_given_back(Writer& w, PyObject* list) {
-  if (w.given_back_epoch != w.python_epoch()) w.given_back.clear();
+  if (!w.given_back) w.given_back.emplace();
+  if (w.given_back_epoch != w.python_epoch()) w.given_back->clear();
   w.given_back_epoch = w.python_epoch();
-  w.given_back.insert(list);  // may throw std::bad_alloc, which the call frame reports
+  w.given_back->insert(list);  // may throw std::bad_alloc, which the call frame reports
 }
 
 }  // namespace

@@ -16,12 +16,13 @@ thread_local ThreadBuffer thread_buffer;
 }  // namespace
 
 bool BufferLease::acquire() noexcept {
-  if (!thread_buffer.in_use) {
-    OutputBuffer& own = thread_buffer.buffer;
+  ThreadBuffer& mine = thread_buffer;
+  if (!mine.in_use) {
+    OutputBuffer& own = mine.buffer;
     if (own.capacity() == 0 && !own.reserve(OutputBuffer::kInitialCapacity)) return false;
     own.clear();
-    thread_buffer.in_use = true;
-    holds_thread_buffer_ = true;
+    mine.in_use = true;
+    thread_in_use_ = &mine.in_use;
     buffer_ = &own;
     return true;
   }
@@ -31,7 +32,7 @@ bool BufferLease::acquire() noexcept {
 }
 
 BufferLease::~BufferLease() {
-  if (holds_thread_buffer_) thread_buffer.in_use = false;
+  if (thread_in_use_ != nullptr) *thread_in_use_ = false;
 }
 
 }  // namespace virn

@@ -69,7 +69,9 @@ class BufferLease {
 
  private:
   OutputBuffer* buffer_ = nullptr;
-  bool holds_thread_buffer_ = false;
+  // The thread's in-use flag while this lease holds the thread's buffer: kept so that the release
+  // need not look the thread's storage up again (each look-up is a call in a shared object).
+  bool* thread_in_use_ = nullptr;
   std::optional<OutputBuffer> private_;
 };
 

@@ -64,6 +64,11 @@ namespace {
 // time at one high byte in 1000, 0.93x at one in 250).
 constexpr std::size_t kFewHighBytes = 256;
 
+// Up to this size CPython's UTF-8 decoder, whose ASCII path runs a word at a time, makes the str
+// sooner than a classifying pass and the narrower decoder it picks: the pass's start-up is most
+// of its cost on short text, and the routes differ little in speed at this length.
+constexpr std::size_t kShortText = 256;
+
 OwnedRef decode_utf8(const char* text, std::size_t n) {
   return OwnedRef::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(n), nullptr));
 }
@@ -73,6 +78,11 @@ OwnedRef decode_utf8(const char* text, std::size_t n) {
 Result<OwnedRef> str_from_utf8(OutputBuffer& out, const Kernels& kernels) {
   const std::size_t n = out.size();
   char* text = out.cursor() - n;
+  if (n <= kShortText) {
+    OwnedRef str = decode_utf8(text, n);
+    if (!str) return fetch_failure();
+    return str;
+  }
   const TextClasses classes = kernels.classify_text(text, n, n / kFewHighBytes);
   OwnedRef str;
   if (classes.first_high == n) {

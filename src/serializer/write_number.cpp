@@ -1,4 +1,6 @@
 // Integers of any size and floats in their shortest round-trip form.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -79,66 +81,121 @@ char* put_leading(char* dst, std::uint32_t x, int m) {
   return dst + m;
 }
 
-void store_word(char* dst, std::uint64_t word) {
-  std::memcpy(dst, &word, 8);
-}
-
-// A significand as exactly 17 digits of text, zeros appended, in three words (first digit in the
-// lowest byte of `a`), and how many of them count (k: without the appended or trailing zeros).
-// Every value takes the same steps whatever its length: coordinates have 15, 16 or 17 digits at
-// random, and branches on the length mispredict.
+// A significand as exactly 17 digits of text, zeros appended: the first digit alone, the other
+// 16 in one vector. Every value takes the same steps whatever its length: coordinates have 15,
+// 16 or 17 digits at random, and branches on the length mispredict.
 struct DigitText {
-  std::uint64_t a, b, c;
-  int k;
-  std::uint64_t high_lanes, low_lanes;
+  char first;
+  __m128i rest;  // digits 2 to 17 as characters
+  int k;         // the digits that count: without the appended or trailing zeros
 };
 
+// The 16 digits of two values below 10^8, zero-padded, `high`'s first, as byte values 0-9. Both
+// values go through one vector at once in SSE2, which every x86-64 processor has: the eight
+// multiplications of the scalar lanes method become four here, and its long chain of dependent
+// steps two short ones. Each value is split into 4-digit halves (q = x / 10^4 by a multiply-shift),
+// each half is copied into four 16-bit lanes, which divide it by 1000, 100, 10 and 1 at once
+// (multiply-high by scaled reciprocals, exact below 10^4), and one lane minus ten times its left
+// neighbour leaves one digit per lane.
+__m128i sixteen_digits(std::uint32_t high, std::uint32_t low) {
+  const __m128i x = _mm_set_epi64x(low, high);
+  const __m128i q = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(0xD1B71759)), 45);
+  const __m128i r = _mm_sub_epi32(x, _mm_mul_epu32(q, _mm_set1_epi64x(10000)));
+  // 32-bit lanes: high / 10^4, high % 10^4, low / 10^4, low % 10^4, each times 4 for the scale
+  // of the reciprocals below.
+  const __m128i halves = _mm_slli_epi32(_mm_or_si128(q, _mm_slli_epi64(r, 32)), 2);
+  // Each half in four 16-bit lanes: high's halves in one vector, low's in the other.
+  const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(halves, _MM_SHUFFLE(2, 2, 0, 0)),
+                                            _MM_SHUFFLE(2, 2, 0, 0));
+  const auto digits_of = [](__m128i four) {
+    // abcd / 1000, / 100, / 10, / 1: a, ab, abc, abcd (the two steps as one exact scale each).
+    const __m128i scaled = _mm_mulhi_epu16(
+        _mm_mulhi_epu16(four, _mm_set_epi16(-32768, 13108, 5243, 8389, -32768, 13108, 5243, 8389)),
+        _mm_set_epi16(-32768, 1 << 13, 1 << 11, 1 << 7, -32768, 1 << 13, 1 << 11, 1 << 7));
+    // Less ten times the lane before (none for the first of each half): one digit a lane.
+    return _mm_sub_epi16(scaled, _mm_slli_epi64(_mm_mullo_epi16(scaled, _mm_set1_epi16(10)), 16));
+  };
+  return _mm_packus_epi16(digits_of(_mm_unpacklo_epi32(pairs, pairs)),
+                          digits_of(_mm_unpackhi_epi32(pairs, pairs)));
+}
+
 // The digits that count among the 17 when the significand ends in a zero: those before the
-// trailing zeros of its lanes (the first digit is never zero). Out of line: as a call it stays a
-// branch, so that the common significand, which ends in a non-zero digit, does not wait for the
-// digits to know where its text ends.
-[[gnu::noinline]] int digits_before_zeros(std::uint64_t high_lanes, std::uint64_t low_lanes) {
-  if (low_lanes != 0) return 17 - (__builtin_ctzll(low_lanes) >> 3);
-  if (high_lanes != 0) return 9 - (__builtin_ctzll(high_lanes) >> 3);
-  return 1;
+// trailing zeros (the first digit is never zero). Out of line: as a call it stays a branch, so
+// that the common significand, which ends in a non-zero digit, does not wait for the digits to
+// know where its text ends.
+[[gnu::noinline]] int digits_before_zeros(__m128i rest) {
+  const auto nonzero =
+      static_cast<unsigned>(~_mm_movemask_epi8(_mm_cmpeq_epi8(rest, _mm_set1_epi8('0')))) & 0xFFFF;
+  return nonzero != 0 ? 33 - __builtin_clz(nonzero) : 1;
 }
 
-DigitText digit_text(std::uint64_t significand, int digits) {
+// A significand scaled to exactly 17 digits, and its own digit count. The bit length guesses the
+// count to within one (g + 1 or g + 2 digits); both scalings are made at once and the product
+// that stays below 10^17 is taken, so that the count's compare is not on the way to the digits.
+struct Scaled {
+  std::uint64_t v;
+  int digits;
+};
+
+struct ScaleByBits {
+  std::uint64_t up[57];    // 10^(16 - g): 17 digits for g + 1
+  std::uint64_t down[57];  // 10^(15 - g): 17 digits for g + 2 (unused where g = 16)
+  std::uint8_t guess[57];  // g = floor((bits - 1) log10 2)
+};
+
+constexpr ScaleByBits make_scale_by_bits() {
+  ScaleByBits t{};
+  for (int b = 0; b < 57; ++b) {  // a significand below 10^17 has at most 57 bits
+    const int g = (b * 1233) >> 12;
+    t.guess[b] = static_cast<std::uint8_t>(g);
+    t.up[b] = kPowersOf10[16 - g];
+    t.down[b] = g < 16 ? kPowersOf10[15 - g] : 0;
+  }
+  return t;
+}
+constexpr ScaleByBits kScaleByBits = make_scale_by_bits();
+
+Scaled scale_to_17(std::uint64_t significand) {
+  const int b = 63 - __builtin_clzll(significand);
+  const std::uint64_t up = significand * kScaleByBits.up[b];
+  const std::uint64_t down = significand * kScaleByBits.down[b];
+  const bool longer = up >= kPowersOf10[17];
+  return {longer ? down : up, kScaleByBits.guess[b] + 1 + longer};
+}
+
+DigitText digit_text(std::uint64_t v, int digits) {
   constexpr std::uint64_t kEight = 100000000;
-  const std::uint64_t v = significand * kPowersOf10[17 - digits];  // 17 digits
-  // Split at eight digits first: the low lanes, the longer chain, start one division earlier.
   const auto nine = static_cast<std::uint32_t>(v / kEight);
-  const std::uint64_t low = digit_lanes(static_cast<std::uint32_t>(v % kEight));
+  const auto low = static_cast<std::uint32_t>(v % kEight);
   const std::uint32_t top = nine / kEight;  // 1 to 9
-  const std::uint64_t high = digit_lanes(nine % kEight);
-  const std::uint64_t high_text = lanes_text(high);
-  const std::uint64_t low_text = lanes_text(low);
-  return {('0' + top) | (high_text << 8),
-          (high_text >> 56) | (low_text << 8),
-          low_text >> 56,
-          digits,
-          high,
-          low};
+  const __m128i rest = _mm_or_si128(sixteen_digits(nine % kEight, low), _mm_set1_epi8('0'));
+  return {static_cast<char>('0' + top), rest, digits};
 }
 
-// The word of eight characters with a '.' after its first m/8 (m = 0, 8, ... 56): the characters
-// before it stay, those after it move up a byte, and the last one drops out of the word.
-std::uint64_t splice_point(std::uint64_t word, unsigned m) {
-  const std::uint64_t after = (~0ull << m) << 8;
-  return (word & ~(~0ull << m)) | std::uint64_t{'.'} << m | ((word << 8) & after);
+// Bytes 0xFF then 0x00, and a '.' among zeros: a load at an offset gives the masks of the first
+// m lanes and of lane m.
+alignas(64) constexpr unsigned char kLeadMask[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(64) constexpr char kPointAt16[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '.'};
+
+__m128i load_at(const void* table, int offset) {
+  return _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(static_cast<const unsigned char*>(table) + offset));
 }
 
-// The 17 digits with a '.' after the first n (1 <= n <= 16), as three whole-word stores: the point
-// goes into the word that holds digit n, the words after it move up a byte. 24 bytes are written.
+// The 17 digits with a '.' after the first n (1 <= n <= 16): digits 2 to n stay, those after
+// move up a byte for the point, and the last one, pushed out of the vector, is stored alone.
+// 18 bytes are written.
 void put_digits_with_point(char* dst, const DigitText& t, int n) {
-  const int word = n >> 3;
-  const auto m = static_cast<unsigned>(8 * (n & 7));
-  const std::uint64_t spliced = splice_point(word == 0 ? t.a : word == 1 ? t.b : t.c, m);
-  const std::uint64_t a_moved = (t.a >> 56) | (t.b << 8);
-  const std::uint64_t b_moved = (t.b >> 56) | (t.c << 8);
-  store_word(dst, word == 0 ? spliced : t.a);
-  store_word(dst + 8, word == 0 ? a_moved : word == 1 ? spliced : t.b);
-  store_word(dst + 16, word == 2 ? spliced : b_moved);
+  const __m128i keep = load_at(kLeadMask, 16 - (n - 1));  // lanes before the point's
+  const __m128i point = load_at(kPointAt16, 16 - (n - 1));
+  const __m128i keep_or_point = _mm_or_si128(keep, _mm_cmpeq_epi8(point, _mm_set1_epi8('.')));
+  const __m128i moved = _mm_slli_si128(t.rest, 1);
+  const __m128i text = _mm_or_si128(_mm_or_si128(_mm_and_si128(keep, t.rest), point),
+                                    _mm_andnot_si128(keep_or_point, moved));
+  dst[0] = t.first;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 1), text);
+  dst[17] = static_cast<char>(_mm_extract_epi16(t.rest, 7) >> 8);
 }
 
 // The decimal exponent of the exponent form, -324 to 308, without '+' or leading zeros.
@@ -178,6 +235,16 @@ bool write_big_int(Writer& w, PyObject* number) {
 }
 
 }  // namespace
+
+void put_16_digits(char* dst, std::uint32_t high, std::uint32_t low) noexcept {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(sixteen_digits(high, low), _mm_set1_epi8('0')));
+}
+
+void put_16_digits_scalar(char* dst, std::uint32_t high, std::uint32_t low) noexcept {
+  put_8_digits(dst, high);
+  put_8_digits(dst + 8, low);
+}
 
 void put_decimal(OutputBuffer& out, unsigned long long value) noexcept {
   char* dst = out.cursor();
@@ -256,10 +323,10 @@ char* put_double(char* dst, double value) noexcept {
     return dst + 3;
   }
   const Decimal shortest = shortest_decimal(value);
-  const int digits = digit_count(shortest.significand);
-  const int n = digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
-  DigitText t = digit_text(shortest.significand, digits);
-  if (shortest.significand % 10 == 0) t.k = digits_before_zeros(t.high_lanes, t.low_lanes);
+  const Scaled scaled = scale_to_17(shortest.significand);
+  const int n = scaled.digits + shortest.exponent;  // the value is 0.d1d2... x 10^n
+  DigitText t = digit_text(scaled.v, scaled.digits);
+  if (shortest.significand % 10 == 0) t.k = digits_before_zeros(t.rest);
   if (n > 0 && n <= 16) {
     // The point after digit n. The appended zeros make a whole value's "00.0" of its own: up to
     // the point they are the value's zeros, and one follows it when no significant digit does.
@@ -269,9 +336,8 @@ char* put_double(char* dst, double value) noexcept {
   if (n > -5 && n <= 0) {
     std::memcpy(dst, "0.0000", 6);
     dst += 2 - n;
-    store_word(dst, t.a);
-    store_word(dst + 8, t.b);
-    store_word(dst + 16, t.c);
+    dst[0] = t.first;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 1), t.rest);
     return dst + t.k;
   }
   // d.ddd, or d alone, with its exponent.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -63,10 +64,17 @@ struct Writer {
   // Lean tables given back after rows were written, while no Python code has run since (at
   // `given_back_epoch`): written as arrays at once when met again, so that a chain of them,
   // each holding the next in an early row, costs no more than twice its text.
-  std::unordered_set<PyObject*> given_back;
+  // Made only by the lean writer: most calls never need it, and an empty set still costs a
+  // clear at the end of every call.
+  std::optional<std::unordered_set<PyObject*>> given_back;
   std::uint64_t given_back_epoch = 0;
-  // The call's table layout, filled once: a record list may hold a table in every record.
-  const GridLayout grid = grid_layout_of(options);
+
+  // The call's table layout, filled at the first table: a record list may hold a table in every
+  // record, while most small calls write none.
+  const GridLayout& grid() {
+    if (!grid_) grid_.emplace(grid_layout_of(options));
+    return *grid_;
+  }
 
   // The dicts, lists and tuples being written, outermost first. The walk takes no reference to
   // them: each is held by its parent, and only Python code can take it out. So every step that
@@ -99,6 +107,7 @@ struct Writer {
 
  private:
   std::uint64_t python_epoch_ = 0;
+  std::optional<GridLayout> grid_;
 };
 
 // A container's place on the writer's open stack while it is written (see Writer::open). Past
@@ -145,6 +154,11 @@ class OpenContainer {
 inline constexpr std::size_t kDoubleText = 24;
 inline constexpr std::size_t kDoubleRoom = 32;
 char* put_double(char* dst, double value) noexcept;
+// The 16 digits of two values below 10^8, zero-padded, high's first: the SSE2 form the float text
+// is built from, and its scalar twin from the integer writer's digit lanes, which the native tests
+// hold equal.
+void put_16_digits(char* dst, std::uint32_t high, std::uint32_t low) noexcept;
+void put_16_digits_scalar(char* dst, std::uint32_t high, std::uint32_t low) noexcept;
 [[nodiscard]] bool convert_object(Writer& w, PyObject* obj, std::uint64_t level);
 
 // A line break and width * level spaces; write_newline_indent takes the width from `indent`.
