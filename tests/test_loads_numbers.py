@@ -1,11 +1,15 @@
 """Numbers: the 64-bit fast path, big integers, correctly rounded floats, non-finite values."""
 
+import decimal
 import json
 import math
 import random
 import struct
+import sys
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import virn_core
 
@@ -145,3 +149,91 @@ def test_floats_are_correctly_rounded():
 def test_numbers_match_json_module():
     text = "[" + ",".join(str(n) for n in range(-1000, 1000, 7)) + ",1.1,2.5e10,-3.25e-5]"
     assert virn_core.loads(text) == json.loads(text)
+
+
+# Every float text gives float(text)'s bits, above all near the edges where a fast conversion
+# would have to give up: exact halfway points between neighbouring doubles, mantissas longer than
+# the 19 digits the scan holds, subnormals and the ends of the range.
+_finite = st.floats(allow_nan=False, allow_infinity=False)
+
+
+def _halfway(x: float, up: bool) -> decimal.Decimal:
+    """The exact decimal halfway between x and its neighbour (towards +inf when up)."""
+    y = math.nextafter(x, math.inf if up else -math.inf)
+    with decimal.localcontext() as ctx:
+        ctx.prec = 1200
+        return (decimal.Decimal(x) + decimal.Decimal(y)) / 2
+
+
+def _cut(digits: str, keep: int) -> str:
+    """The decimal text `digits` (an exact Decimal's str) with its mantissa cut to `keep` digits."""
+    d = decimal.Decimal(digits)
+    sign, mantissa, exponent = d.as_tuple()
+    kept = mantissa[:keep] or (0,)
+    return str(decimal.Decimal((sign, kept, exponent + len(mantissa) - len(kept))))
+
+
+def _float_text(text: str) -> str:
+    return text if any(c in text for c in ".eE") else text + ".0"
+
+
+@settings(max_examples=400, deadline=None)
+@given(_finite, st.sampled_from(["r", ".16e", ".17e", ".19e", ".20e", ".25e", ".40e"]))
+def test_float_from_any_bit_pattern_is_float_of_its_text(x, form):
+    text = repr(x) if form == "r" else format(x, form)
+    assert bits(virn_core.loads(text)) == bits(float(text))
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    _finite.filter(lambda x: x != 0 and abs(x) != sys.float_info.max),
+    st.booleans(),
+    st.sampled_from([None, 17, 19, 20, 25, 40]),
+    st.sampled_from(["", "1", "0001", "9999"]),
+)
+def test_float_near_halfway_points_is_float_of_its_text(x, up, keep, tail):
+    exact = str(_halfway(x, up))
+    text = exact if keep is None else _cut(exact, keep)
+    if tail:
+        # Digits after the cut or the exact point: just above it (or below, for a cut mantissa).
+        mantissa, _, exponent = text.partition("E")
+        mantissa += tail if "." in mantissa else "." + tail
+        text = mantissa + ("E" + exponent if exponent else "")
+    text = _float_text(text)
+    assert bits(virn_core.loads(text)) == bits(float(text))
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "9007199254740993.0",  # 2^53 + 1: halfway, to even below
+        "9007199254740995e0",  # 2^53 + 3: halfway, to even above
+        "9007199254740993.00000000000000000001",  # just above halfway, past 19 digits
+        "900719925474099299999999999e-11",  # just below it, cut mantissa
+        "62e21",  # an integer of exactly 54 bits: a tie
+        str(_halfway(0.0, True)),  # 2^-1075: halfway to the least subnormal, to zero
+        "2.4703282292062328e-324",  # just above 2^-1075: the least subnormal
+        "4.9406564584124654e-324",
+        "2.2250738585072011e-308",  # the largest subnormal and the least normal
+        "2.2250738585072014e-308",
+        "1.7976931348623157e308",
+        "1.7976931348623158e308",  # halfway to 2^1024: infinity
+        "1.7976931348623158079e308",
+        "-1e400",
+        "1e-400",
+        "-1e-343",
+        "1e-300",
+        "0.00000000000000000000000001234",  # the first 19 digits all zeros
+        "123456789012345678901234567890.5e-10",  # integer digits past the first 19
+        "0e999999999999",
+        "-0.0e-999999999999",
+        "1e99999999999999999999",
+        "1e-99999999999999999999",
+        "0.1",
+        "1e23",
+        "8.98846567431158e307",
+    ],
+)
+def test_float_edges_are_float_of_their_text(text):
+    assert bits(virn_core.loads(text)) == bits(float(text))
+    assert bits(virn_core.loads("-" + text.lstrip("-"))) == bits(float("-" + text.lstrip("-")))
