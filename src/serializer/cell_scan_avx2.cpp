@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "common/page.hpp"
 #include "serializer/cell_scan.hpp"
 
 namespace virn {
@@ -30,18 +31,13 @@ inline __m256i load(const char* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Whether 32 bytes from p lie within one page.
-inline bool within_page(const char* p) {
-  return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 32;
-}
-
 // Whether the n < 32 bytes at text hold a byte of the set. An empty text may point at the very
 // end of its page: it is not read at all.
 __attribute__((no_sanitize("address"))) bool short_has(const char* text, std::size_t n,
                                                         const NibbleTables& set) noexcept {
   if (n == 0) return false;
   const std::uint32_t live = (1u << n) - 1;
-  if (within_page(text)) {
+  if (within_page(text, 32)) {
     return (block_marks(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(text)), set) & live) != 0;
   }
   alignas(32) char tail[32];

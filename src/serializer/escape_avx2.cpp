@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "common/page.hpp"
 #include "serializer/escape.hpp"
 #include "serializer/escape_table.hpp"
 
@@ -25,11 +26,6 @@ static inline std::uint32_t escape_marks(__m256i block) {
                                       _mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))),
                       control);
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(marks));
-}
-
-// Whether 32 bytes from p lie within one page.
-static inline bool within_page(const char* p) {
-  return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 32;
 }
 
 }  // namespace
@@ -51,7 +47,7 @@ __attribute__((no_sanitize("address"))) char* escape_avx2(const char* src, std::
   }
   while (i < n) {
     const std::size_t left = n - i;
-    if (within_page(src + i)) {
+    if (within_page(src + i, 32)) {
       const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
       const std::uint32_t mask = escape_marks(block) & ((1u << left) - 1);
       const unsigned first = mask == 0 ? static_cast<unsigned>(left) : _tzcnt_u32(mask);
