@@ -242,11 +242,8 @@ namespace {
   return true;
 }
 
-}  // namespace
-
-bool parse_hex4(ParserState& state, std::uint32_t& value) {
-  if (hex4_at_once(state, value)) return true;
-  // Cut or invalid: digit by digit, so that the fault is named where it stands.
+// Cut or invalid: digit by digit, so that the fault is named where it stands.
+[[gnu::noinline, gnu::cold]] bool hex4_by_digit(ParserState& state, std::uint32_t& value) {
   value = 0;
   for (int i = 0; i < 4; ++i) {
     if (state.pos >= state.length) {
@@ -264,7 +261,10 @@ bool parse_hex4(ParserState& state, std::uint32_t& value) {
   return true;
 }
 
-namespace {
+// pos on the first of four hex digits; false with the failure recorded.
+[[gnu::always_inline]] inline bool parse_hex4(ParserState& state, std::uint32_t& value) {
+  return hex4_at_once(state, value) || hex4_by_digit(state, value);
+}
 
 // The content from pos up to the closing `quote`, escapes resolved; `quote` may also be
 // escaped. Leaves pos after the closing quote, the stream's cursor past it.
@@ -336,7 +336,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         continue;
       }
       std::uint32_t cp;
-      if (!hex4_at_once(state, cp) && !parse_hex4(state, cp)) return nullptr;
+      if (!parse_hex4(state, cp)) return nullptr;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (state.pos + 1 >= length && state.partial) return state.ended(state.pos);
         if (state.pos + 1 >= length || in[state.pos] != '\\' || in[state.pos + 1] != 'u') {
@@ -344,7 +344,7 @@ PyObject* read_escaped(ParserState& state, unsigned char quote) {
         }
         state.pos += 2;
         std::uint32_t low;
-        if (!hex4_at_once(state, low) && !parse_hex4(state, low)) return nullptr;
+        if (!parse_hex4(state, low)) return nullptr;
         if (low < 0xDC00 || low > 0xDFFF) return state.fail(invalid_unicode_escape(backslash));
         cp = 0x10000 + (cp - 0xD800) * 0x400 + (low - 0xDC00);
       } else if (cp >= 0xDC00 && cp <= 0xDFFF) {

@@ -17,8 +17,6 @@ PyObject* parse_string(ParserState& state);
 PyObject* parse_escaped_string(ParserState& state);
 // A single-quoted string, as a model writes it (`\'` inside); pos on the opening quote.
 PyObject* parse_single_quoted(ParserState& state);
-// pos on the first of four hex digits; false with the failure recorded.
-bool parse_hex4(ParserState& state, std::uint32_t& value);
 
 // A quoted name (object key, table header name) at pos, lent until the read ends (see
 // intern_name): without escapes through the key cache, whose failure is the parse error
