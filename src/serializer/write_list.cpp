@@ -17,6 +17,9 @@ static_assert(kDoubleText >= 21);
 // What a number's whole-word stores may reach past its slot: a float's, or a sign and an integer's.
 constexpr std::size_t kNumberSpill = std::max(kDoubleRoom, 1 + kDecimalRoom);
 
+// A list's element by index, for write_elements (a closure, so that each use inlines it).
+constexpr auto list_item = [](PyObject* list, Py_ssize_t i) { return PyList_GetItem(list, i); };
+
 // Exact floats and ints: the numbers that write_number_run writes itself.
 inline bool is_plain_number(PyTypeObject* type) noexcept {
   return type == &PyFloat_Type || type == &PyLong_Type;
@@ -122,8 +125,7 @@ bool write_array(Writer& w, PyObject* list, std::uint64_t level) {
   const Py_ssize_t n = PyList_Size(list);
   if (n == 0) return write_empty(w);
   const OpenContainer open(w, list);
-  return write_elements(w, list, n, level,
-                        [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); });
+  return write_elements(w, list, n, level, list_item);
 }
 
 bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
@@ -145,8 +147,7 @@ bool write_list(Writer& w, PyObject* list, std::uint64_t level) {
     return write_array(w, list, level);  // Python code may have run: read the list afresh
   }
   const OpenContainer open(w, list);
-  return write_elements(
-      w, list, n, level, [](PyObject* seq, Py_ssize_t i) { return PyList_GetItem(seq, i); }, first);
+  return write_elements(w, list, n, level, list_item, first);
 }
 
 bool write_tuple(Writer& w, PyObject* tuple, std::uint64_t level) {

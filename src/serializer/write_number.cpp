@@ -46,7 +46,7 @@ int digit_count(std::uint64_t v) {
 
 // The eight digits of x < 10^8, zero-padded, as values 0-9 in the bytes of one word, the last
 // digit in the lowest byte: x is split in halves, quarters and single digits within the word
-// (no division, no loop). A zero digit is a zero byte, so trailing zeros are counted by ctz.
+// (no division, no loop).
 std::uint64_t digit_lanes(std::uint32_t x) {
   const std::uint64_t y = x;
   // Lanes of 32 bits: abcd in the high one, efgh in the low one.
